@@ -1,0 +1,70 @@
+#include "ProgramMain.h"
+
+#include "Platform.h"
+#include "QtModalBoxes.h"
+#include "Resources.h"
+#include "TApplication.h"
+
+namespace tessel {
+
+namespace {
+
+const QString kStyleName = QStringLiteral("Sapphire Kamri");
+const QString kInstanceName = QStringLiteral("app.brd.tessel");
+
+} // namespace
+
+Forms::~Forms()
+{
+    frmRegister.reset();
+    frmCacheInformation.reset();
+    frmQuota.reset();
+    frmLogin.reset();
+    frmProgress.reset();
+    frmAbout.reset();
+    frmSettings.reset();
+    FrmMain.reset();
+}
+
+Forms createForms(const MainWindowFactory& makeMainWindow, ModalBoxes& boxes)
+{
+    Forms forms;
+    forms.FrmMain = makeMainWindow();
+    guarded(boxes, [&] { forms.FrmMain->FormCreate(); });
+    forms.frmSettings = std::make_unique<TfrmSettings>();
+    forms.frmAbout = std::make_unique<TfrmAbout>();
+    forms.frmProgress = std::make_unique<TfrmProgress>();
+    forms.frmLogin = std::make_unique<TfrmLogin>();
+    forms.frmQuota = std::make_unique<TfrmQuota>();
+    forms.frmCacheInformation = std::make_unique<TfrmCacheInformation>();
+    forms.frmRegister = std::make_unique<TfrmRegister>();
+    return forms;
+}
+
+int programMain(int argc, char** argv)
+{
+    QtModalBoxes boxes;
+    TApplication application(argc, argv, boxes);
+    application.setApplicationName(QStringLiteral("Tessel"));
+    application.setOrganizationName(QStringLiteral("brindle"));
+    application.setWindowIcon(resources::programIcon());
+
+    if (!resources::trySetStyle(kStyleName))
+        boxes.showError(QStringLiteral("Style '%1' not found").arg(kStyleName));
+
+    SingleInstanceGuard guard(kInstanceName);
+    if (guard.lastError() != 0)
+        return 0;
+
+    std::unique_ptr<Platform> platform = createSystemPlatform();
+    Forms forms = createForms(
+        [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, boxes);
+    forms.FrmMain->show();
+    application.exec();
+
+    guard.release();
+    forms.FrmMain->FormDestroy();
+    return 0;
+}
+
+} // namespace tessel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace tessel {
+
+// The program's configuration files in its data folder: the engine
+// configuration file (one section per bucket, read by the engine too), the
+// application settings file (section "Settings") and one settings file per
+// bucket (section "Settings"). Nothing is kept in memory: every call reads or
+// writes its file at once. Calls may come from any thread; file access is
+// serialised and every write replaces its file atomically.
+class ConfigStore {
+public:
+    // appDataFolder ends with the path delimiter; configFile and settingsFile
+    // are full names inside it.
+    ConfigStore(QString appDataFolder, QString configFile, QString settingsFile);
+
+    const QString& appDataFolder() const { return m_appDataFolder; }
+    const QString& configFile() const { return m_configFile; }
+    const QString& settingsFile() const { return m_settingsFile; }
+    // The full name of a bucket's own settings file.
+    QString bucketFile(const QString& bucketName) const;
+    // True when a bucket of this name would share a file with the engine
+    // configuration or the application settings.
+    static bool isReservedBucketName(const QString& bucketName);
+
+    // Section "Settings" of the application settings file; "" when missing.
+    QString getAppValue(const QString& valueName) const;
+    // Throws Error("Unable to write to <file>") when the write is refused.
+    void setAppValue(const QString& valueName, const QString& valueData);
+
+    // mainConfigFile true: section bucketName of the engine configuration file;
+    // false: section "Settings" of the bucket's own settings file.
+    QString getBucketValue(const QString& bucketName, const QString& valueName,
+                           bool mainConfigFile) const;
+    // A refused write to the engine configuration file is dropped; one to the
+    // bucket's own file throws Error("Unable to write to <file>").
+    void setBucketValue(const QString& bucketName, const QString& valueName,
+                        const QString& valueData, bool mainConfigFile);
+
+    bool deleteBucket(const QString& bucketName);
+    bool renameBucketSection(const QString& oldName, const QString& newName);
+
+    // Moves application settings out of the engine configuration file; does
+    // nothing once "configMigrated" is "true". Throws on failure.
+    void migrateApplicationSettings();
+    // Moves each listed bucket's own settings out of its section of the engine
+    // configuration file; does nothing once "configMigrated2" is "true".
+    void migrateBucketSettings(const QStringList& configs);
+
+    // The section names of the engine configuration file in file order (only
+    // sections that hold a key).
+    QStringList bucketSections() const;
+
+private:
+    // True when the bucket's own file would be the engine configuration file
+    // or the application settings file.
+    bool sharesFile(const QString& bucketName) const;
+
+    QString m_appDataFolder;
+    QString m_configFile;
+    QString m_settingsFile;
+};
+
+// Upper-case hexadecimal form of the bytes: "abc" gives "616263".
+QString stringToHex(const QByteArray& bytes);
+// The bytes of a hexadecimal form; an odd last character is ignored and the
+// conversion stops at the first pair that is not two hexadecimal digits.
+QByteArray hexToString(const QString& hex);
+
+} // namespace tessel

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QDialog>
+
+// The about box.
+class TfrmAbout : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmAbout(QWidget* parent = nullptr);
+};

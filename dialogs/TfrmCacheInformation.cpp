@@ -1,0 +1,7 @@
+#include "TfrmCacheInformation.h"
+
+TfrmCacheInformation::TfrmCacheInformation(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmCacheInformation"));
+    setWindowTitle(QStringLiteral("Important information"));
+}

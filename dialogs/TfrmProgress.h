@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QDialog>
+
+// A borderless window with the program's logo, shown on top while a bucket is saved.
+class TfrmProgress : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmProgress(QWidget* parent = nullptr);
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Platform.h"
+
+namespace tessel {
+
+// The backend of Linux and the other POSIX systems: freedesktop.org locations,
+// FUSE as the file-system driver, xdg-open as the desktop's opener.
+class PosixPlatform : public Platform {
+public:
+    QString machineGuid() override;
+    QString roamingDataFolder() override;
+    QString tempFolder() override;
+    DiskSpace diskSpace() override;
+    DriveType driveType(QChar letter) override;
+    QString computerName() override;
+    bool isDriverInstalled() override;
+    void openUrl(const QString& url) override;
+    void openFolder(const QString& path) override;
+    bool forceDirectories(const QString& path) override;
+    QChar pathDelimiter() const override { return QLatin1Char('/'); }
+};
+
+} // namespace tessel

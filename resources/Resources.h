@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+namespace tessel::resources {
+
+// The program's icon: window, taskbar and tray.
+QIcon programIcon();
+// A picture carried with the program, by its file name ("login.png").
+QIcon image(const QString& name);
+// Selects a window style carried with the program for every window; false when
+// no style of that name is carried.
+bool trySetStyle(const QString& name);
+
+} // namespace tessel::resources

@@ -1,0 +1,29 @@
+# Shared by the run and test scripts: the Debian packages the program and its
+# tests need, and the build.
+
+TESSEL_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-websockets-dev libgl-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fuse3 xdg-utils
+)
+
+# Installs the packages that are missing.
+install_packages() {
+  local missing=()
+  for package in "${TESSEL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Configures and builds into build/.
+build_program() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j"$(nproc)"
+}

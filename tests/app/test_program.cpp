@@ -1,0 +1,164 @@
+#include "Error.h"
+#include "FakePlatform.h"
+#include "ProgramMain.h"
+#include "RecordingMain.h"
+#include "ScriptedBoxes.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using tessel::test::FakePlatform;
+using tessel::test::RecordingMain;
+using tessel::test::ScriptedBoxes;
+
+namespace {
+
+const QStringList kDialogNames{
+    QStringLiteral("frmSettings"), QStringLiteral("frmAbout"), QStringLiteral("frmProgress"),
+    QStringLiteral("frmLogin"), QStringLiteral("frmQuota"), QStringLiteral("frmCacheInformation"),
+    QStringLiteral("frmRegister")};
+
+QStringList dialogsAlive()
+{
+    QStringList names;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (kDialogNames.contains(widget->objectName()))
+            names << widget->objectName();
+    return names;
+}
+
+// Notes which dialogs already existed when its creation steps ended.
+class ProbingMain : public RecordingMain {
+public:
+    using RecordingMain::RecordingMain;
+    QStringList dialogsAtCreation;
+    bool failCreation = false;
+
+protected:
+    void checkSession() override
+    {
+        if (failCreation)
+            throw tessel::Error(QStringLiteral("Session store unreadable"));
+        RecordingMain::checkSession();
+    }
+    void openNotificationChannel() override
+    {
+        dialogsAtCreation = dialogsAlive();
+        RecordingMain::openNotificationChannel();
+    }
+};
+
+TEST(ProgramBlock, CreatesEveryWindowOnceMainWindowFirst)
+{
+    QTemporaryDir dir;
+    FakePlatform platform(dir.path());
+    ScriptedBoxes boxes;
+    ProbingMain* main = nullptr;
+
+    {
+        tessel::Forms forms = tessel::createForms(
+            [&] {
+                auto window = std::make_unique<ProbingMain>(platform, boxes);
+                main = window.get();
+                return window;
+            },
+            boxes);
+
+        EXPECT_EQ(forms.FrmMain.get(), main);
+        EXPECT_TRUE(main->dialogsAtCreation.isEmpty())
+            << main->dialogsAtCreation.join(u',').toStdString();
+        QStringList created = dialogsAlive();
+        created.sort();
+        QStringList expected = kDialogNames;
+        expected.sort();
+        EXPECT_EQ(created, expected);
+        EXPECT_EQ(forms.frmSettings->windowTitle(), QStringLiteral("Bucket Settings"));
+        EXPECT_EQ(forms.frmQuota->windowTitle(), QStringLiteral("Quota warning"));
+        EXPECT_TRUE(boxes.shown.isEmpty());
+    }
+    EXPECT_TRUE(dialogsAlive().isEmpty());
+}
+
+TEST(ProgramBlock, ErrorInCreationIsShownAndStartUpGoesOn)
+{
+    QTemporaryDir dir;
+    FakePlatform platform(dir.path());
+    ScriptedBoxes boxes;
+
+    tessel::Forms forms = tessel::createForms(
+        [&] {
+            auto window = std::make_unique<ProbingMain>(platform, boxes);
+            window->failCreation = true;
+            return window;
+        },
+        boxes);
+
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("error: Session store unreadable.")});
+    EXPECT_NE(forms.frmRegister, nullptr);
+    auto* main = static_cast<ProbingMain*>(forms.FrmMain.get());
+    EXPECT_FALSE(main->steps.contains(QStringLiteral("openNotificationChannel")));
+}
+
+// The real program, started twice for one user.
+class SecondInstance : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+
+    void startProgram(QProcess& process)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/run"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(TESSEL_BINARY), {});
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    void SetUp() override
+    {
+        QDir().mkpath(dir.path() + QStringLiteral("/config"));
+        QDir().mkpath(dir.path() + QStringLiteral("/run"));
+        QFile::setPermissions(dir.path() + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
+    }
+};
+
+TEST_F(SecondInstance, EndsAtOnceWithExitCodeZeroWhileTheFirstRuns)
+{
+    QProcess first;
+    startProgram(first);
+    const QString cache = dir.path() + QStringLiteral("/config/brindle/Tessel/cache");
+    QElapsedTimer waited;
+    waited.start();
+    while (!QDir(cache).exists() && waited.elapsed() < 20000)
+        QThread::msleep(50);
+    ASSERT_TRUE(QDir(cache).exists()) << "the first instance did not start up";
+
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
+
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first instance must not be disturbed";
+    first.kill();
+    first.waitForFinished(10000);
+
+    // With the first instance gone, the next start runs.
+    QProcess third;
+    startProgram(third);
+    EXPECT_FALSE(third.waitForFinished(2000)) << "a start after the end of the first must run";
+    third.kill();
+    third.waitForFinished(10000);
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include "ConfigStore.h"
+#include "Error.h"
+#include "StoreFixture.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace tessel {
+namespace {
+
+using test::entries;
+using test::readBytes;
+using test::writeBytes;
+
+// The error text of a call that must fail.
+QString errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.text();
+    }
+    return QStringLiteral("<no error>");
+}
+
+class ConfigStoreTest : public test::StoreFixture {};
+
+TEST_F(ConfigStoreTest, ValuesGoToTheirFilesAndSections)
+{
+    store.setAppValue("autoMinimize", "True");
+    store.setBucketValue("b1", "type", "s3", true);
+    store.setBucketValue("b1", "mountpoint", "E:", false);
+
+    EXPECT_EQ(readBytes(settingsFile), "[Settings]\r\nautoMinimize=True\r\n");
+    EXPECT_EQ(readBytes(engineFile), "[b1]\r\ntype=s3\r\n");
+    EXPECT_EQ(readBytes(folder + "b1.conf"), "[Settings]\r\nmountpoint=E:\r\n");
+    // A flag is a plain string to the store: "True" is kept as it was written.
+    EXPECT_EQ(store.getAppValue("AUTOMINIMIZE"), "True");
+    EXPECT_EQ(store.getBucketValue("b1", "TYPE", true), "s3");
+    EXPECT_EQ(store.getBucketValue("b1", "mountPoint", false), "E:");
+    EXPECT_EQ(store.getBucketValue("b1", "mountpoint", true), "");
+    EXPECT_EQ(store.getBucketValue("b1", "type", false), "");
+    EXPECT_EQ(store.bucketSections(), QStringList{"b1"});
+}
+
+TEST_F(ConfigStoreTest, ReadsOfMissingFilesGiveEmptyAndCreateNothing)
+{
+    EXPECT_EQ(store.getAppValue("token"), "");
+    EXPECT_EQ(store.getBucketValue("b1", "bucketid", false), "");
+    EXPECT_EQ(store.getBucketValue("b1", "type", true), "");
+    EXPECT_TRUE(store.bucketSections().isEmpty());
+    EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+TEST_F(ConfigStoreTest, RefusedWritesRaiseExceptToTheEngineFile)
+{
+    // Every file of the store is a folder here, so no write can succeed.
+    for (const QString& name : {engineFile, settingsFile, folder + "b1.conf"})
+        ASSERT_TRUE(QDir().mkdir(name));
+
+    EXPECT_EQ(errorOf([&] { store.setAppValue("token", "AB"); }),
+              "Unable to write to " + settingsFile);
+    EXPECT_EQ(errorOf([&] { store.setBucketValue("b1", "bucketid", "1", false); }),
+              "Unable to write to " + folder + "b1.conf");
+    EXPECT_NO_THROW(store.setBucketValue("b1", "type", "s3", true));
+    EXPECT_TRUE(QFileInfo(engineFile).isDir());
+}
+
+TEST_F(ConfigStoreTest, DeleteBucketErasesBothSectionsAndTheOwnFile)
+{
+    writeBytes(engineFile, "[a]\r\ntype=s3\r\n[b]\r\ntype=s3\r\n");
+    writeBytes(settingsFile, "[Settings]\r\ntoken=AB\r\n[a]\r\nold=1\r\n");
+    writeBytes(folder + "a.conf", "[Settings]\r\nbucketid=1\r\n");
+    writeBytes(folder + "b.conf", "[Settings]\r\nbucketid=2\r\n");
+
+    EXPECT_TRUE(store.deleteBucket("a"));
+
+    EXPECT_EQ(readBytes(engineFile), "[b]\r\ntype=s3\r\n");
+    EXPECT_EQ(readBytes(settingsFile), "[Settings]\r\ntoken=AB\r\n");
+    EXPECT_EQ(entries(folder),
+              (QStringList{"b.conf", "brdtessel.conf", "brdtesselSettings.conf"}));
+}
+
+TEST_F(ConfigStoreTest, DeleteBucketWithoutOwnFileErasesSectionsThenFails)
+{
+    writeBytes(engineFile, "[a]\r\ntype=s3\r\n[b]\r\ntype=s3\r\n");
+    writeBytes(settingsFile, "[Settings]\r\ntoken=AB\r\n[a]\r\nold=1\r\n");
+
+    const QString error = errorOf([&] { store.deleteBucket("a"); });
+    EXPECT_TRUE(error.contains(folder + "a.conf")) << error.toStdString();
+    EXPECT_EQ(readBytes(engineFile), "[b]\r\ntype=s3\r\n");
+    EXPECT_EQ(readBytes(settingsFile), "[Settings]\r\ntoken=AB\r\n");
+    EXPECT_EQ(errorOf([&] { store.deleteBucket("a"); }), error);
+}
+
+class ReservedNameTest : public ConfigStoreTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    const QByteArray engineText = QByteArray("[Settings]\r\nbucketid=engine\r\n[") + GetParam()
+        + "]\r\ntype=s3\r\n[b]\r\ntype=s3\r\n";
+    const QByteArray settingsText = "[Settings]\r\nbucketid=app\r\ntoken=AB\r\n";
+
+    void SetUp() override
+    {
+        writeBytes(engineFile, engineText);
+        writeBytes(settingsFile, settingsText);
+    }
+};
+
+TEST_P(ReservedNameTest, NeverReachesASharedFile)
+{
+    const QString name = GetParam();
+    EXPECT_TRUE(ConfigStore::isReservedBucketName(name));
+
+    EXPECT_EQ(store.getBucketValue(name, "bucketid", false), "");
+    EXPECT_EQ(errorOf([&] { store.setBucketValue(name, "bucketid", "x", false); }),
+              QStringLiteral("The bucket name \"%1\" is reserved.").arg(name));
+    EXPECT_EQ(errorOf([&] { store.renameBucketSection("b", name); }),
+              QStringLiteral("The bucket name \"%1\" is reserved.").arg(name));
+    EXPECT_EQ(readBytes(engineFile), engineText);
+    EXPECT_EQ(readBytes(settingsFile), settingsText);
+
+    EXPECT_TRUE(store.deleteBucket(name));
+    EXPECT_EQ(readBytes(engineFile), "[Settings]\r\nbucketid=engine\r\n[b]\r\ntype=s3\r\n");
+    EXPECT_EQ(readBytes(settingsFile), settingsText);
+}
+
+TEST_P(ReservedNameTest, RenamedAwayWithoutTakingTheSharedFile)
+{
+    EXPECT_TRUE(store.renameBucketSection(GetParam(), "c"));
+
+    EXPECT_EQ(readBytes(engineFile),
+              "[Settings]\r\nbucketid=engine\r\n[c]\r\ntype=s3\r\n[b]\r\ntype=s3\r\n");
+    EXPECT_EQ(readBytes(settingsFile), settingsText);
+    EXPECT_EQ(entries(folder), (QStringList{"brdtessel.conf", "brdtesselSettings.conf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReservedNameTest,
+                         ::testing::Values("brdtessel", "BrdTessel", "brdtesselsettings",
+                                           "BRDTESSELSETTINGS"));
+
+TEST(ReservedName, OtherNamesAreFree)
+{
+    for (const char* name : {"brdtessel2", "tessel", "settings", "brdtesselsetting", ""})
+        EXPECT_FALSE(ConfigStore::isReservedBucketName(name)) << name;
+}
+
+// The engine file before and after renaming the bucket "a" to "b".
+struct RenameCase {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+};
+
+void PrintTo(const RenameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RenameCase kRenames[] = {
+    {"MatchRespectsCaseAndCoversValues",
+     "[first]\r\nk=1\r\n[a]\r\ntype=s3\r\nnote=[a] and [A]\r\n[A]\r\nk=1\r\n[last]\r\nref=x[a]y\r\n",
+     "[first]\r\nk=1\r\n[b]\r\ntype=s3\r\nnote=[b] and [A]\r\n[A]\r\nk=1\r\n[last]\r\nref=x[b]y\r\n"},
+    {"EveryLineEndsWithCrLf", "[a]\ntype=s3\n\n[c]\r\nk=1", "[b]\r\ntype=s3\r\n\r\n[c]\r\nk=1\r\n"},
+    {"ByteOrderMarkKept", "\xEF\xBB\xBF[a]\r\nk=\xC3\xA9\r\n", "\xEF\xBB\xBF[b]\r\nk=\xC3\xA9\r\n"},
+    {"BytesOfOtherEncodingsKept", "[a]\r\nk=\xE9\r\n", "[b]\r\nk=\xE9\r\n"},
+};
+
+class RenameText : public ConfigStoreTest, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameText, EditsTheEngineFile)
+{
+    writeBytes(engineFile, GetParam().before);
+    writeBytes(folder + "a.conf", "[Settings]\r\nbucketid=1\r\n");
+    writeBytes(settingsFile, "[Settings]\r\ntoken=AB\r\n[a]\r\nk=1\r\n");
+
+    EXPECT_TRUE(store.renameBucketSection("a", "b"));
+
+    EXPECT_EQ(readBytes(engineFile), GetParam().after);
+    EXPECT_EQ(readBytes(folder + "b.conf"), "[Settings]\r\nbucketid=1\r\n");
+    EXPECT_EQ(readBytes(settingsFile), "[Settings]\r\ntoken=AB\r\n[a]\r\nk=1\r\n");
+    EXPECT_EQ(entries(folder),
+              (QStringList{"b.conf", "brdtessel.conf", "brdtesselSettings.conf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rename, RenameText, ::testing::ValuesIn(kRenames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigStoreTest, RenamedBucketKeepsItsPlaceAndSettings)
+{
+    writeBytes(engineFile, "[first]\r\nk=1\r\n[a]\r\naccess_key_id=K\r\n[last]\r\nk=1\r\n");
+    store.setBucketValue("a", "mountpoint", "E:", false);
+
+    store.renameBucketSection("a", "b");
+
+    EXPECT_EQ(store.bucketSections(), (QStringList{"first", "b", "last"}));
+    EXPECT_EQ(store.getBucketValue("b", "access_key_id", true), "K");
+    EXPECT_EQ(store.getBucketValue("b", "mountpoint", false), "E:");
+}
+
+TEST_F(ConfigStoreTest, RenameNeverOverwritesAnExistingOwnFile)
+{
+    const QByteArray engineText = "[a]\ntype=s3\n";
+    writeBytes(engineFile, engineText);
+    writeBytes(folder + "a.conf", "[Settings]\r\nbucketid=1\r\n");
+    writeBytes(folder + "B.conf", "[Settings]\r\nbucketid=2\r\n");
+
+    EXPECT_EQ(errorOf([&] { store.renameBucketSection("a", "b"); }),
+              "A settings file for the bucket \"b\" exists already.");
+
+    EXPECT_EQ(readBytes(engineFile), engineText);
+    EXPECT_EQ(readBytes(folder + "a.conf"), "[Settings]\r\nbucketid=1\r\n");
+    EXPECT_EQ(readBytes(folder + "B.conf"), "[Settings]\r\nbucketid=2\r\n");
+}
+
+TEST_F(ConfigStoreTest, RenameWithoutOwnFileRenamesTheSectionOnly)
+{
+    writeBytes(engineFile, "[a]\r\ntype=s3\r\n");
+
+    EXPECT_TRUE(store.renameBucketSection("a", "b"));
+
+    EXPECT_EQ(readBytes(engineFile), "[b]\r\ntype=s3\r\n");
+    EXPECT_EQ(entries(folder), QStringList{"brdtessel.conf"});
+}
+
+TEST_F(ConfigStoreTest, RenameOfSectionSpelledOtherwiseKeepsTheOwnFile)
+{
+    const QByteArray engineText = "[A]\ntype=s3\n";
+    writeBytes(engineFile, engineText);
+    writeBytes(folder + "a.conf", "[Settings]\r\nbucketid=1\r\n");
+
+    EXPECT_TRUE(store.renameBucketSection("a", "b"));
+
+    EXPECT_EQ(readBytes(engineFile), engineText);
+    EXPECT_EQ(entries(folder), (QStringList{"a.conf", "brdtessel.conf"}));
+}
+
+TEST_F(ConfigStoreTest, RenameWithoutEngineFileChangesNothing)
+{
+    writeBytes(folder + "a.conf", "[Settings]\r\nbucketid=1\r\n");
+
+    const QString error = errorOf([&] { store.renameBucketSection("a", "b"); });
+
+    EXPECT_TRUE(error.startsWith("Cannot open file \"" + engineFile + "\"")) << error.toStdString();
+    EXPECT_EQ(entries(folder), QStringList{"a.conf"});
+}
+
+} // namespace
+} // namespace tessel

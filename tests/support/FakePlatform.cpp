@@ -1,0 +1,65 @@
+#include "FakePlatform.h"
+
+namespace tessel::test {
+
+FakePlatform::FakePlatform(const QString& rootFolder) : root(rootFolder)
+{
+    QDir().mkpath(root + QStringLiteral("/roaming"));
+    QDir().mkpath(root + QStringLiteral("/tmp"));
+}
+
+QString FakePlatform::machineGuid()
+{
+    calls << QStringLiteral("machineGuid");
+    return guid;
+}
+
+QString FakePlatform::roamingDataFolder()
+{
+    return root + QStringLiteral("/roaming");
+}
+
+QString FakePlatform::tempFolder()
+{
+    return root + QStringLiteral("/tmp/");
+}
+
+DiskSpace FakePlatform::diskSpace()
+{
+    calls << QStringLiteral("diskSpace");
+    return disk;
+}
+
+DriveType FakePlatform::driveType(QChar letter)
+{
+    return drives.value(letter, DriveType::NoRootDir);
+}
+
+QString FakePlatform::computerName()
+{
+    return name;
+}
+
+bool FakePlatform::isDriverInstalled()
+{
+    calls << QStringLiteral("isDriverInstalled");
+    return driverInstalled;
+}
+
+void FakePlatform::openUrl(const QString& url)
+{
+    openedUrls << url;
+}
+
+void FakePlatform::openFolder(const QString& path)
+{
+    openedFolders << path;
+}
+
+bool FakePlatform::forceDirectories(const QString& path)
+{
+    calls << QStringLiteral("forceDirectories");
+    return QDir().mkpath(path);
+}
+
+} // namespace tessel::test

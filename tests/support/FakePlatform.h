@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Platform.h"
+
+#include <QDir>
+#include <QMap>
+#include <QStringList>
+
+namespace tessel::test {
+
+// A platform whose answers the test sets. Folders live below a folder the test
+// owns; every call is recorded by name in `calls`.
+class FakePlatform : public Platform {
+public:
+    explicit FakePlatform(const QString& root);
+
+    QString machineGuid() override;
+    QString roamingDataFolder() override;
+    QString tempFolder() override;
+    DiskSpace diskSpace() override;
+    DriveType driveType(QChar letter) override;
+    QString computerName() override;
+    bool isDriverInstalled() override;
+    void openUrl(const QString& url) override;
+    void openFolder(const QString& path) override;
+    bool forceDirectories(const QString& path) override;
+    QChar pathDelimiter() const override { return QLatin1Char('/'); }
+
+    QString guid = QStringLiteral("4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f");
+    QString root;
+    DiskSpace disk{50, 100};
+    QMap<QChar, DriveType> drives;     // letters not listed answer NoRootDir
+    QString name = QStringLiteral("TESTBOX");
+    bool driverInstalled = true;
+    QStringList openedUrls;
+    QStringList openedFolders;
+    QStringList calls;
+};
+
+} // namespace tessel::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ModalBoxes.h"
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <optional>
+
+namespace tessel::test {
+
+// Modal boxes answered from a script. Every box shown is recorded as
+// "<kind>: <text>"; a box that finds no scripted answer fails the test.
+class ScriptedBoxes : public ModalBoxes {
+public:
+    void showMessage(const QString& text) override;
+    void showError(const QString& text) override;
+    bool confirm(Icon icon, const QString& text) override;
+    std::optional<QString> inputBox(const QString& caption, const QString& prompt,
+                                    const QString& value) override;
+    std::optional<QString> pickFolder(const QString& title, const QString& startFolder) override;
+
+    // The next answers, taken in order.
+    void answerConfirm(bool yes) { m_confirms.push_back(yes); }
+    void answerInput(std::optional<QString> text) { m_inputs.push_back(std::move(text)); }
+    void answerFolder(std::optional<QString> folder) { m_folders.push_back(std::move(folder)); }
+
+    // Everything shown so far, oldest first.
+    QStringList shown;
+    // The icon of the last confirmation.
+    Icon lastConfirmIcon = Icon::None;
+
+private:
+    std::deque<bool> m_confirms;
+    std::deque<std::optional<QString>> m_inputs;
+    std::deque<std::optional<QString>> m_folders;
+};
+
+} // namespace tessel::test
