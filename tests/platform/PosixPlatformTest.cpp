@@ -89,6 +89,10 @@ TEST(PosixPlatform, DiskSpaceIsThatOfTheCurrentFolder)
 
         EXPECT_GE(space.free, 0);
         EXPECT_LE(space.free, space.size);
+        // Inside a chroot the mount table may not list the folder at all, and
+        // the reference then has nothing to compare with.
+        if (storage.bytesTotal() <= 0)
+            continue;
         EXPECT_EQ(space.size, storage.bytesTotal());
         EXPECT_NEAR(double(space.free), double(storage.bytesAvailable()), 256.0 * 1024 * 1024);
     }
