@@ -26,18 +26,25 @@ Forms::~Forms()
     FrmMain.reset();
 }
 
-Forms createForms(const MainWindowFactory& makeMainWindow, ModalBoxes& boxes)
+Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, ModalBoxes& boxes)
 {
     Forms forms;
     forms.FrmMain = makeMainWindow();
     guarded(boxes, [&] { forms.FrmMain->FormCreate(); });
-    forms.frmSettings = std::make_unique<TfrmSettings>();
+    forms.frmSettings = std::make_unique<TfrmSettings>(platform, boxes, forms.FrmMain.get());
     forms.frmAbout = std::make_unique<TfrmAbout>();
-    forms.frmProgress = std::make_unique<TfrmProgress>();
+    forms.frmProgress = std::make_unique<TfrmProgress>(forms.FrmMain.get());
     forms.frmLogin = std::make_unique<TfrmLogin>();
     forms.frmQuota = std::make_unique<TfrmQuota>();
     forms.frmCacheInformation = std::make_unique<TfrmCacheInformation>();
     forms.frmRegister = std::make_unique<TfrmRegister>();
+
+    forms.frmSettings->attach(forms.FrmMain.get(), forms.frmProgress.get(),
+                              forms.frmCacheInformation.get());
+    forms.FrmMain->dialogs = {forms.frmSettings.get(), forms.frmAbout.get(),
+                              forms.frmProgress.get(), forms.frmLogin.get(),
+                              forms.frmQuota.get(), forms.frmCacheInformation.get(),
+                              forms.frmRegister.get()};
     return forms;
 }
 
@@ -58,7 +65,7 @@ int programMain(int argc, char** argv)
 
     std::unique_ptr<Platform> platform = createSystemPlatform();
     Forms forms = createForms(
-        [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, boxes);
+        [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
     forms.FrmMain->show();
     application.exec();
 

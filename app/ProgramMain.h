@@ -15,6 +15,7 @@
 namespace tessel {
 
 class ModalBoxes;
+class Platform;
 
 // Every window of the program, each created once and alive until the end of
 // the run.
@@ -37,10 +38,10 @@ struct Forms {
 
 using MainWindowFactory = std::function<std::unique_ptr<TFrmMain>()>;
 
-// Creates the windows in their fixed order. The main window's creation steps
-// run before any dialog exists; an error in them is shown in the standard
-// error box and start-up goes on with the next window.
-Forms createForms(const MainWindowFactory& makeMainWindow, ModalBoxes& boxes);
+// Creates the windows in their fixed order and lets them reach each other. The
+// main window's creation steps run before any dialog exists; an error in them
+// is shown in the standard error box and start-up goes on with the next window.
+Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, ModalBoxes& boxes);
 
 // The program: one instance per user, the windows, the message loop and the
 // shutdown. Returns the process's exit code.

@@ -2,9 +2,11 @@
 
 #include "ConfigStore.h"
 #include "Deployment.h"
+#include "EngineProcess.h"
 #include "Error.h"
 #include "ModalBoxes.h"
 #include "Platform.h"
+#include "PopupBox.h"
 #include "Resources.h"
 #include "TApplication.h"
 
@@ -94,6 +96,12 @@ QAction* makeAction(QMenu* menu, const QString& name, const QString& caption)
     return action;
 }
 
+// The grid's layout: data rows before the first load, row height and the
+// widths of the first three columns (the last one fills the rest).
+constexpr int kDesignRows = 4;
+constexpr int kRowHeight = 24;
+constexpr int kColumnWidths[] = {150, 300, 52, 200};
+
 QTimer* makeTimer(QObject* owner, const QString& name, int interval)
 {
     auto* timer = new QTimer(owner);
@@ -117,6 +125,8 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     buildPages();
     buildTray();
     buildTimers();
+    Msg2 = new tessel::PopupBox(this);
+    Msg2->setObjectName(QStringLiteral("Msg2"));
     setFixedSize(880, 560);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -213,6 +223,9 @@ QWidget* TFrmMain::buildEmptyListPage()
             + tessel::deployment::webDomain(),
         QIcon());
 
+    connect(btnAddConfig, &QPushButton::clicked, this,
+            [this] { tessel::guarded(m_boxes, [this] { btnAddClick(); }); });
+
     grid->setRowStretch(0, 1);
     grid->addWidget(btnLogin, 1, 0);
     grid->addWidget(btnRegister, 1, 1);
@@ -234,7 +247,19 @@ QWidget* TFrmMain::buildListPage()
     RVMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
     RVMain->setContextMenuPolicy(Qt::CustomContextMenu);
     RVMain->verticalHeader()->hide();
+    RVMain->verticalHeader()->setDefaultSectionSize(kRowHeight);
     RVMain->horizontalHeader()->setStretchLastSection(true);
+    RVMain->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    RVMain->horizontalHeader()->setSectionsClickable(false);
+    RVMain->setRowCount(kDesignRows);
+    const QString headers[] = {QStringLiteral("  Bucket name  "), QStringLiteral("  Mount point  "),
+                               QString(15, QLatin1Char(' ')), QStringLiteral("  Status  ")};
+    for (int column = 0; column < 4; ++column) {
+        setCell(column, 0, headers[column]);
+        RVMain->setColumnWidth(column, kColumnWidths[column]);
+    }
+    connect(RVMain, &QTableWidget::clicked, this,
+            [this] { tessel::guarded(m_boxes, [this] { RVMainClick(); }); });
     layout->addWidget(RVMain);
     return page;
 }
@@ -281,6 +306,8 @@ QFrame* TFrmMain::buildBottomPanel()
     btnDeactivate = makeButton(QStringLiteral("btnDeactivate"), QStringLiteral("Disconnect"));
     for (QPushButton* button : {btnAdd, btnEdit, btnActivate, btnDeactivate})
         buttons->addWidget(button);
+    connect(btnAdd, &QPushButton::clicked, this,
+            [this] { tessel::guarded(m_boxes, [this] { btnAddClick(); }); });
     for (QPushButton* button : {btnEdit, btnActivate, btnDeactivate})
         button->hide();
     buttons->addStretch(1);
@@ -516,13 +543,4 @@ bool TFrmMain::downloadEngine()
 bool TFrmMain::checkConnectivity()
 {
     return true;
-}
-
-void TFrmMain::reloadConfiguration()
-{
-    firstStartup = false;
-}
-
-void TFrmMain::disconnectAll()
-{
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "EngineProcess.h"
+#include "MountRecords.h"
+#include "SettingsHost.h"
+
 #include <QMainWindow>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -13,16 +18,35 @@ class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 class QTimer;
+class TfrmAbout;
+class TfrmCacheInformation;
+class TfrmLogin;
+class TfrmProgress;
+class TfrmQuota;
+class TfrmRegister;
+class TfrmSettings;
 
 namespace tessel {
 class ConfigStore;
 class ModalBoxes;
 class Platform;
+class PopupBox;
 } // namespace tessel
+
+// The program's other windows, as the main window reaches them.
+struct TDialogs {
+    TfrmSettings* frmSettings = nullptr;
+    TfrmAbout* frmAbout = nullptr;
+    TfrmProgress* frmProgress = nullptr;
+    TfrmLogin* frmLogin = nullptr;
+    TfrmQuota* frmQuota = nullptr;
+    TfrmCacheInformation* frmCacheInformation = nullptr;
+    TfrmRegister* frmRegister = nullptr;
+};
 
 // The main window: owner of the program's shared state, the bucket grid, the
 // menus, the tray icon and the timers.
-class TFrmMain : public QMainWindow {
+class TFrmMain : public QMainWindow, public tessel::SettingsHost {
     Q_OBJECT
 public:
     TFrmMain(tessel::Platform& platform, tessel::ModalBoxes& boxes, QWidget* parent = nullptr);
@@ -43,6 +67,48 @@ public:
 
     // The configuration files; exists from FormCreate on.
     tessel::ConfigStore& store();
+    QString getBucketValue(const QString& bucketName, const QString& valueName,
+                           bool mainConfigFile) override;
+    void setBucketValue(const QString& bucketName, const QString& valueName,
+                        const QString& valueData, bool mainConfigFile) override;
+    int configsIndexOf(const QString& bucketName) const override;
+
+    // The list load: reads the bucket list from the engine configuration file
+    // into Configs, the mount records and the grid.
+    void reloadConfiguration() override;
+    // The bucket settings dialog, for a new bucket and for a listed one.
+    void addBucket();
+    void editBucket(const QString& bucketName);
+
+    // Starts the bucket's engine, after the quota warning when the bucket's
+    // quota was exceeded. Returns once the engine is started or the attempt ended.
+    virtual void connectBucket(const QString& bucketName);
+    // Stops the bucket's engine and shows the bucket as not connected.
+    void disconnectBucket(const QString& bucketName);
+    // Stops every engine that still runs; at shutdown.
+    virtual void disconnectAll();
+    // True while an engine of a record of that name runs.
+    bool isBucketConnected(const QString& bucketName) const;
+    QString getCacheDir(const QString& bucketName);
+
+    // Handles one line of an engine's output.
+    void engineNewLine(tessel::EngineProcess* sender, const QString& line,
+                       tessel::EngineProcess::OutputType outputType);
+    // The end of an engine process; it changes nothing by itself.
+    void engineTerminated(tessel::EngineProcess* sender);
+    // Appends a line to the engine log.
+    void writeLog(const QString& text);
+    // The topmost selected bucket row of the grid (buckets start at row 1), or -1.
+    int selectedRow() const;
+    // Connect, Edit and Disconnect for the named bucket, or for the selected
+    // row's bucket when the name is empty.
+    void refreshButtons(const QString& bucketName);
+    void RVMainClick();
+
+    // The grid's cells by column and row; row 0 is the header row.
+    QString cell(int column, int row) const;
+    void setCell(int column, int row, const QString& text);
+    int rowCount() const;
 
     // Shared state.
     bool firstStartup = false;
@@ -53,6 +119,8 @@ public:
     QString TempFolder;
     QStringList Configs;
     QString MachineId;
+    tessel::MountRecords mounts;
+    TDialogs dialogs;
 
     // The tray balloon's text and icon as they were set last.
     QString balloonHint;
@@ -98,6 +166,7 @@ public:
     QTimer* timerStartup = nullptr;
     QTimer* tmrStatRunner = nullptr;
     QTimer* tmrCheckWinFsp = nullptr;
+    tessel::PopupBox* Msg2 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -112,8 +181,6 @@ protected:
     virtual bool downloadEngine();
     // False when the service cannot be reached.
     virtual bool checkConnectivity();
-    virtual void reloadConfiguration();
-    virtual void disconnectAll();
 
     tessel::Platform& platform() { return m_platform; }
     tessel::ModalBoxes& boxes() { return m_boxes; }
@@ -124,6 +191,18 @@ private:
     void timerStartupTimer();
     void Exit1Click();
     void QuitTessel1Click();
+    void btnAddClick();
+
+    QStringList listedBuckets();
+    tessel::EngineProcess* createEngineProcess();
+    // The first grid row, header included, whose bucket name is this one; -1
+    // when none.
+    int rowOf(const QString& bucketName) const;
+    // False on systems where every mount point is a folder.
+    bool hasDriveLetters();
+    // Where a bucket with this stored mount point is mounted.
+    QString mountTarget(const QString& mountPoint, const QString& bucketName);
+    bool passQuotaGate(const QString& bucketName);
 
     void buildMenus();
     void buildPages();
@@ -140,4 +219,7 @@ private:
     tessel::Platform& m_platform;
     tessel::ModalBoxes& m_boxes;
     std::unique_ptr<tessel::ConfigStore> m_store;
+    // Every engine process component of the run; a record that leaves the
+    // list leaves its component here.
+    std::vector<std::unique_ptr<tessel::EngineProcess>> m_engines;
 };

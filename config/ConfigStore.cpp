@@ -95,6 +95,14 @@ QString ConfigStore::bucketFile(const QString& bucketName) const
     return m_appDataFolder + bucketName + QStringLiteral(".conf");
 }
 
+bool ConfigStore::hasOwnFile(const QString& bucketName) const
+{
+    if (sharesFile(bucketName))
+        return false;
+    const auto lock = textfile::lockFiles();
+    return QFile::exists(bucketFile(bucketName));
+}
+
 bool ConfigStore::isReservedBucketName(const QString& bucketName)
 {
     for (const QString& baseName : kSharedFileBaseNames) {

@@ -23,6 +23,9 @@ public:
     const QString& settingsFile() const { return m_settingsFile; }
     // The full name of a bucket's own settings file.
     QString bucketFile(const QString& bucketName) const;
+    // True when the bucket's own settings file exists (never for a name whose
+    // own file would be one of the shared files).
+    bool hasOwnFile(const QString& bucketName) const;
     // True when a bucket of this name would share a file with the engine
     // configuration or the application settings.
     static bool isReservedBucketName(const QString& bucketName);

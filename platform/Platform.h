@@ -52,6 +52,9 @@ public:
     virtual bool forceDirectories(const QString& path) = 0;
     // The separator that joins folder names in this system's paths.
     virtual QChar pathDelimiter() const = 0;
+    // True when this system's file names ignore letter case, so that a path may
+    // be shown and stored in upper case.
+    virtual bool pathsIgnoreCase() const = 0;
 };
 
 // The backend of the system the program was built for.

@@ -19,6 +19,7 @@ public:
     void openFolder(const QString& path) override;
     bool forceDirectories(const QString& path) override;
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
+    bool pathsIgnoreCase() const override { return false; }
 };
 
 } // namespace tessel

@@ -66,7 +66,7 @@ TEST(ProgramBlock, CreatesEveryWindowOnceMainWindowFirst)
                 main = window.get();
                 return window;
             },
-            boxes);
+            platform, boxes);
 
         EXPECT_EQ(forms.FrmMain.get(), main);
         EXPECT_TRUE(main->dialogsAtCreation.isEmpty())
@@ -95,7 +95,7 @@ TEST(ProgramBlock, ErrorInCreationIsShownAndStartUpGoesOn)
             window->failCreation = true;
             return window;
         },
-        boxes);
+        platform, boxes);
 
     EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("error: Session store unreadable.")});
     EXPECT_NE(forms.frmRegister, nullptr);

@@ -32,6 +32,8 @@ DiskSpace FakePlatform::diskSpace()
 
 DriveType FakePlatform::driveType(QChar letter)
 {
+    if (!driveLetters)
+        return DriveType::NoDriveLetters;
     return drives.value(letter, DriveType::NoRootDir);
 }
 

@@ -25,6 +25,7 @@ public:
     void openFolder(const QString& path) override;
     bool forceDirectories(const QString& path) override;
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
+    bool pathsIgnoreCase() const override { return ignoreCase; }
 
     QString guid = QStringLiteral("4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f");
     QString root;
@@ -32,6 +33,9 @@ public:
     QMap<QChar, DriveType> drives;     // letters not listed answer NoRootDir
     QString name = QStringLiteral("TESTBOX");
     bool driverInstalled = true;
+    bool ignoreCase = false;
+    // False: a system without drive letters, where every letter answers NoDriveLetters.
+    bool driveLetters = true;
     QStringList openedUrls;
     QStringList openedFolders;
     QStringList calls;

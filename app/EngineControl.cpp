@@ -1,0 +1,285 @@
+// The main window's control of the sync engines: starting and stopping a
+// bucket's engine and turning the engines' output lines into bucket states.
+
+#include "TFrmMain.h"
+
+#include "ConfigStore.h"
+#include "EngineLines.h"
+#include "EngineLog.h"
+#include "MountCommand.h"
+#include "Platform.h"
+#include "Text.h"
+#include "PopupBox.h"
+#include "StandardError.h"
+#include "TfrmQuota.h"
+
+#include <QDateTime>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const QString kConnected = QStringLiteral("Connected");
+const QString kNotConnected = QStringLiteral("Not connected");
+constexpr int kQuotaPopupDuration = 400000;
+
+bool isRunning(const TMount& record)
+{
+    return record.process && record.process->IsRunning();
+}
+
+} // namespace
+
+tessel::EngineProcess* TFrmMain::createEngineProcess()
+{
+    m_engines.push_back(std::make_unique<tessel::EngineProcess>(m_boxes));
+    tessel::EngineProcess* process = m_engines.back().get();
+    connect(process, &tessel::EngineProcess::OnNewLine, this,
+            [this](tessel::EngineProcess* sender, const QString& line,
+                   tessel::EngineProcess::OutputType outputType) {
+                tessel::guarded(m_boxes, [&] { engineNewLine(sender, line, outputType); });
+            });
+    connect(process, &tessel::EngineProcess::OnTerminated, this, &TFrmMain::engineTerminated);
+    return process;
+}
+
+bool TFrmMain::hasDriveLetters()
+{
+    return m_platform.driveType(QLatin1Char('E')) != tessel::DriveType::NoDriveLetters;
+}
+
+QString TFrmMain::mountTarget(const QString& mountPoint, const QString& bucketName)
+{
+    const bool folder = hasDriveLetters() ? mountPoint.size() > 3 : !mountPoint.isEmpty();
+    return folder ? mountPoint + m_platform.pathDelimiter() + bucketName : mountPoint;
+}
+
+QString TFrmMain::getCacheDir(const QString& bucketName)
+{
+    const QString defaultDir = AppDataFolder + QStringLiteral("cache");
+    if (getBucketValue(bucketName, QStringLiteral("useDefaultCacheLocation"), false) == u"true")
+        return defaultDir;
+    const QString location = getBucketValue(bucketName, QStringLiteral("cacheLocation"), false);
+    if (location.isEmpty() || location == u"default")
+        return defaultDir;
+    return location;
+}
+
+// Asks the user what to do with a bucket whose quota was exceeded. False ends
+// the connect attempt.
+bool TFrmMain::passQuotaGate(const QString& bucketName)
+{
+    if (getBucketValue(bucketName, QStringLiteral("quotaExceeded"), false) != u"true")
+        return true;
+    const int result = dialogs.frmQuota->ShowModal();
+    if (result == TfrmQuota::Abort) {
+        const QChar delimiter = m_platform.pathDelimiter();
+        m_platform.openFolder(getCacheDir(bucketName) + delimiter + QStringLiteral("vfs") + delimiter
+                              + bucketName + delimiter
+                              + getBucketValue(bucketName, QStringLiteral("bucketid"), false));
+    }
+    if (result == TfrmQuota::Abort || result == TfrmQuota::Close) {
+        refreshButtons(bucketName);
+        return false;
+    }
+    setBucketValue(bucketName, QStringLiteral("quotaExceeded"), QStringLiteral("false"), false);
+    return true;
+}
+
+void TFrmMain::connectBucket(const QString& bucketName)
+{
+    tessel::MountOptions options;
+    options.configFile = ConfigFile;
+    options.bucketName = bucketName;
+    {
+        const auto lock = mounts.lock();
+        for (TMount& record : mounts) {
+            if (record.mountName != bucketName)
+                continue;
+            if (!isRunning(record))
+                options.rcPorts << record.rcPort;
+            record.uploadsInProgress = 0;
+            record.uploadsQueued = 0;
+        }
+    }
+    options.cacheDir = getCacheDir(bucketName);
+    options.networkMode = getBucketValue(bucketName, QStringLiteral("mountNetwork"), false) == u"true";
+    options.cacheWrites = getBucketValue(bucketName, QStringLiteral("useCache"), false) == u"true";
+    const QString optionString = tessel::mountOptionString(options);
+
+    if (!passQuotaGate(bucketName))
+        return;
+
+    const QString target =
+        mountTarget(getBucketValue(bucketName, QStringLiteral("mountpoint"), false), bucketName);
+    const QString command = tessel::mountCommand(
+        bucketName, getBucketValue(bucketName, QStringLiteral("bucketid"), false), target,
+        optionString);
+    for (TMount& record : mounts) {
+        if (record.mountName != bucketName || isRunning(record))
+            continue;
+        // The engine mounts onto an existing folder where the system has no
+        // drive letters.
+        if (!hasDriveLetters() && !target.isEmpty())
+            m_platform.forceDirectories(target);
+        record.process->setCommandLine(QLatin1Char('"') + AppDataFolder + RCCommand
+                                       + QStringLiteral("\" ") + command);
+        record.process->Execute();
+    }
+}
+
+void TFrmMain::disconnectBucket(const QString& bucketName)
+{
+    TMount* record = nullptr;
+    for (TMount& candidate : mounts) {
+        if (candidate.mountName == bucketName) {
+            record = &candidate;
+            break;
+        }
+    }
+    if (!record)
+        return;
+    {
+        const auto lock = mounts.lock();
+        record->active = false;
+        record->statusMessage = kNotConnected;
+    }
+    const int row = rowOf(bucketName);
+    if (!isRunning(*record)) {
+        if (row >= 0)
+            setCell(3, row, kNotConnected);
+        btnActivate->setEnabled(true);
+        btnEdit->setEnabled(true);
+        btnDeactivate->setEnabled(false);
+        return;
+    }
+    record->process->Stop();
+    if (row >= 0)
+        setCell(3, row, kNotConnected);
+    if (selectedRow() != -1)
+        RVMainClick();
+}
+
+bool TFrmMain::isBucketConnected(const QString& bucketName) const
+{
+    for (const TMount& record : mounts) {
+        if (record.mountName == bucketName && isRunning(record))
+            return true;
+    }
+    return false;
+}
+
+void TFrmMain::disconnectAll()
+{
+    for (TMount& record : mounts) {
+        try {
+            if (isRunning(record))
+                record.process->Stop();
+        } catch (...) {
+            // An engine that cannot be stopped ends with the program.
+        }
+    }
+}
+
+void TFrmMain::engineTerminated(tessel::EngineProcess*)
+{
+}
+
+int TFrmMain::rowOf(const QString& bucketName) const
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        if (cell(0, row) == bucketName)
+            return row;
+    }
+    return -1;
+}
+
+void TFrmMain::writeLog(const QString& text)
+{
+    tessel::EngineLog(AppDataFolder + QStringLiteral("log.txt")).writeLog(text);
+}
+
+void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
+                             tessel::EngineProcess::OutputType)
+{
+    TMount* record = nullptr;
+    for (TMount& candidate : mounts) {
+        if (candidate.process == sender) {
+            record = &candidate;
+            break;
+        }
+    }
+    const int row = record ? rowOf(record->mountName) : -1;
+
+    switch (tessel::classifyEngineLine(line)) {
+    case tessel::EngineLine::Started: {
+        if (!record)
+            return;
+        {
+            const auto lock = mounts.lock();
+            record->active = true;
+            record->statusMessage = kConnected;
+        }
+        if (row < 0)
+            return;
+        setCell(3, row, kConnected);
+        QString mountPoint = getBucketValue(cell(0, row), QStringLiteral("mountpoint"), false);
+        if (m_platform.pathsIgnoreCase())
+            mountPoint = tessel::upperAZ(mountPoint);
+        if (timerStartup->isActive())
+            return;
+        const bool folder = hasDriveLetters() ? mountPoint.size() >= 3 : !mountPoint.isEmpty();
+        const QString target =
+            folder ? mountPoint + m_platform.pathDelimiter() + record->mountName : mountPoint;
+        if (!target.isEmpty())
+            m_platform.openFolder(target);
+        return;
+    }
+    case tessel::EngineLine::Stopped:
+        if (!record)
+            return;
+        {
+            const auto lock = mounts.lock();
+            record->active = false;
+            record->statusMessage = kNotConnected;
+        }
+        if (row >= 0)
+            setCell(3, row, kNotConnected);
+        refreshButtons(record->mountName);
+        return;
+    case tessel::EngineLine::Progress: {
+        writeLog(line);
+        const int percent = tessel::progressPercent(line);
+        if (row < 0)
+            return;
+        QString status = QStringLiteral("Working / %1%").arg(percent);
+        if (!record->active || !isRunning(*record))
+            status = kNotConnected;
+        else if (percent == 100)
+            status = kConnected;
+        setCell(3, row, status);
+        return;
+    }
+    case tessel::EngineLine::Quota: {
+        if (!record || !isRunning(*record))
+            return;
+        const QString bucketName = record->mountName;
+        const QString text = tessel::quotaPopupText(bucketName);
+        disconnectBucket(bucketName);
+        setBucketValue(bucketName, QStringLiteral("quotaExceeded"), QStringLiteral("true"), false);
+        tessel::PopupMessage* popup = Msg2->add();
+        popup->setText(text);
+        popup->setMaxDuration(kQuotaPopupDuration);
+        popup->setRounded(true);
+        popup->setShadow(true);
+        popup->Show();
+        return;
+    }
+    case tessel::EngineLine::Idle:
+        return;
+    case tessel::EngineLine::Other:
+        writeLog(tessel::EngineLog::timeStamp(QDateTime::currentDateTime()) + QStringLiteral(" - ")
+                 + line);
+        return;
+    }
+}

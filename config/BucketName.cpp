@@ -1,0 +1,38 @@
+#include "BucketName.h"
+
+#include <bitset>
+
+namespace tessel {
+
+namespace {
+
+std::bitset<256> makeBucketNameChars()
+{
+    std::bitset<256> chars;
+    for (char c = '0'; c <= '9'; ++c)
+        chars.set(static_cast<unsigned char>(c));
+    for (char c = 'a'; c <= 'z'; ++c)
+        chars.set(static_cast<unsigned char>(c));
+    chars.set('_');
+    return chars;
+}
+
+} // namespace
+
+bool isBucketNameChar(QChar c)
+{
+    static const std::bitset<256> chars = makeBucketNameChars();
+    return c.unicode() <= 255 && chars.test(c.unicode());
+}
+
+QString cleanBucketName(const QString& name)
+{
+    QString cleaned = name;
+    for (QChar& c : cleaned) {
+        if (!isBucketNameChar(c))
+            c = QLatin1Char('_');
+    }
+    return cleaned;
+}
+
+} // namespace tessel

@@ -1,0 +1,65 @@
+#include "MountRecords.h"
+
+#include <optional>
+#include <set>
+
+namespace tessel {
+
+void MountRecords::assign(const QStringList& names,
+                          const std::function<bool(const TMount&)>& isRunning,
+                          const std::function<EngineProcess*()>& makeProcess)
+{
+    const auto guard = lock();
+    const size_t count = size_t(names.size());
+    std::vector<TMount> old = std::move(m_records);
+    std::vector<bool> running(old.size());
+    for (size_t j = 0; j < old.size(); ++j)
+        running[j] = isRunning(old[j]);
+
+    std::vector<std::optional<TMount>> records(count);
+    std::vector<bool> taken(old.size());
+    std::set<qint32> heldPorts;
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < old.size(); ++j) {
+            if (running[j] && !taken[j] && old[j].mountName == names[qsizetype(i)]) {
+                records[i] = std::move(old[j]);
+                taken[j] = true;
+                heldPorts.insert(records[i]->rcPort);
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (records[i])
+            continue;
+        if (i < old.size() && !taken[i] && !running[i]) {
+            records[i] = std::move(old[i]);
+            taken[i] = true;
+        } else {
+            records[i] = TMount{};
+        }
+    }
+
+    qint32 spare = kFirstPort + qint32(count);
+    m_records.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        TMount& record = *records[i];
+        const bool runs = record.process && isRunning(record);
+        if (!record.process)
+            record.process = makeProcess();
+        record.mountName = names[qsizetype(i)];
+        if (runs) {
+            record.statusMessage = QStringLiteral("Connected");
+        } else {
+            qint32 port = kFirstPort + qint32(i);
+            while (heldPorts.count(port))
+                port = spare++;
+            record.rcPort = port;
+            record.active = false;
+            record.statusMessage = QStringLiteral("Not connected");
+        }
+        m_records.push_back(std::move(record));
+    }
+}
+
+} // namespace tessel

@@ -1,0 +1,40 @@
+#include "Text.h"
+
+namespace tessel {
+
+namespace {
+
+QString mapLetters(const QString& text, char16_t from, char16_t to)
+{
+    QString mapped = text;
+    for (QChar& c : mapped) {
+        if (c.unicode() >= from && c.unicode() <= from + 25)
+            c = QChar(char16_t(c.unicode() - from + to));
+    }
+    return mapped;
+}
+
+} // namespace
+
+QString lowerAZ(const QString& text)
+{
+    return mapLetters(text, u'A', u'a');
+}
+
+QString upperAZ(const QString& text)
+{
+    return mapLetters(text, u'a', u'A');
+}
+
+QString trimControls(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace tessel

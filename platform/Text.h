@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace tessel {
+
+// The text with the letters A to Z in lower case and nothing else changed.
+QString lowerAZ(const QString& text);
+// The text with the letters a to z in upper case and nothing else changed.
+QString upperAZ(const QString& text);
+// The text without the characters with codes 0 to 32 at either end.
+QString trimControls(const QString& text);
+
+} // namespace tessel

@@ -1,0 +1,365 @@
+#include "ConfigStore.h"
+#include "EngineProcess.h"
+#include "Error.h"
+#include "FakePlatform.h"
+#include "PopupBox.h"
+#include "ScriptedBoxes.h"
+#include "TFrmMain.h"
+#include "TestFiles.h"
+#include "TfrmQuota.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using tessel::test::FakePlatform;
+using tessel::test::ScriptedBoxes;
+using tessel::test::readBytes;
+using tessel::test::writeBytes;
+
+namespace {
+
+const QString kOptionsHead = QStringLiteral(
+    " --stats 1s --stats-one-line --no-console --config \"%1brdtessel.conf\" --dir-cache-time 1m10s"
+    " --poll-interval 1m0s --vfs-fast-fingerprint --transfers 16 --volname %2");
+const QString kOptionsTail = QStringLiteral(" --vfs-cache-max-age 0h2m0s --vfs-cache-max-size 3G");
+
+// Waits until the condition holds, at most ten seconds.
+bool waitFor(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+class EngineControlTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QTemporaryDir engineDir;
+    FakePlatform platform{dir.path()};
+    ScriptedBoxes boxes;
+    TfrmQuota quota;
+    TFrmMain window{platform, boxes};
+
+    void SetUp() override
+    {
+        qputenv("FAKE_ENGINE_DIR", engineDir.path().toUtf8());
+        window.FormCreate();
+        window.dialogs.frmQuota = &quota;
+        window.store().setAppValue(QStringLiteral("configMigrated2"), QStringLiteral("true"));
+        const QString engine = QStringLiteral(TESSEL_FAKE_ENGINE);
+        ASSERT_TRUE(QFile::copy(engine, window.AppDataFolder + window.RCCommand)) << engine.toStdString();
+    }
+
+    void TearDown() override
+    {
+        window.disconnectAll();
+        waitFor([this] {
+            for (const TMount& record : window.mounts) {
+                if (record.process->IsRunning())
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    // Lists the buckets, each with its own settings.
+    void listBuckets(const QList<std::pair<QString, QByteArray>>& buckets)
+    {
+        QByteArray engineFile;
+        for (const auto& [name, keys] : buckets) {
+            engineFile += "[" + name.toUtf8() + "]\r\ntype=s3\r\n";
+            writeBytes(window.AppDataFolder + name + QStringLiteral(".conf"), "[Settings]\r\n" + keys);
+        }
+        writeBytes(window.ConfigFile, engineFile);
+        window.reloadConfiguration();
+        window.timerStartup->stop();
+    }
+
+    // The script the fake engine of that bucket runs.
+    void script(const QString& bucket, const QByteArray& lines)
+    {
+        writeBytes(engineDir.filePath(bucket + QStringLiteral(".ctl")), lines);
+    }
+    void appendScript(const QString& bucket, const QByteArray& lines)
+    {
+        QFile file(engineDir.filePath(bucket + QStringLiteral(".ctl")));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(lines);
+    }
+
+    TMount& record(const QString& name)
+    {
+        for (TMount& record : window.mounts) {
+            if (record.mountName == name)
+                return record;
+        }
+        throw tessel::Error(QStringLiteral("no record ") + name);
+    }
+
+    QString engineCommand() const
+    {
+        return QLatin1Char('"') + window.AppDataFolder + QStringLiteral("rcbrd.exe\" ");
+    }
+
+    QString options(const QString& bucket, const QString& middle) const
+    {
+        return kOptionsHead.arg(window.AppDataFolder, bucket) + middle + kOptionsTail;
+    }
+
+    // Answers the quota window with a click on the named button, or its close box.
+    void answerQuota(const QString& button)
+    {
+        QTimer::singleShot(0, &quota, [this, button] {
+            ASSERT_TRUE(waitFor([this] { return quota.isVisible(); }));
+            if (button.isEmpty())
+                quota.close();
+            else
+                quota.findChild<QPushButton*>(button)->click();
+        });
+    }
+};
+
+TEST_F(EngineControlTest, MountCommandForDrivesAndFolders)
+{
+    const QString cache = window.AppDataFolder + QStringLiteral("cache");
+    const QString rc = QStringLiteral(" --rc --rc-addr=localhost:5572 --cache-dir \"%1\"").arg(cache);
+    const struct {
+        QByteArray keys;
+        QString target;
+        QString middle;
+    } cases[] = {
+        {"mountpoint=E:\r\nbucketid=media01\r\n", QStringLiteral("E:"), rc + " --vfs-cache-mode minimal"},
+        {"mountpoint=D:\\Mounts\r\nbucketid=media01\r\n", QStringLiteral("D:\\Mounts/photos"),
+         rc + " --vfs-cache-mode minimal"},
+        {"mountpoint=D:\\\r\nbucketid=media01\r\n", QStringLiteral("D:\\"), rc + " --vfs-cache-mode minimal"},
+        {"mountpoint=D:\\Mounts\\\r\nbucketid=media01\r\n", QStringLiteral("D:\\Mounts\\/photos"),
+         rc + " --vfs-cache-mode minimal"},
+        {"bucketid=media01\r\nmountNetwork=true\r\nuseCache=true\r\n", QString(),
+         rc + " --network-mode --vfs-cache-mode writes"},
+        {"mountpoint=E:\r\nbucketid=media01\r\nmountNetwork=True\r\nuseCache=TRUE\r\n", QStringLiteral("E:"),
+         rc + " --vfs-cache-mode minimal"},
+        {"mountpoint=E:\r\nbucketid=media01\r\nuseDefaultCacheLocation=true\r\ncacheLocation=/data/c\r\n",
+         QStringLiteral("E:"), rc + " --vfs-cache-mode minimal"},
+        {"mountpoint=E:\r\nbucketid=media01\r\ncacheLocation=/data/c\r\n", QStringLiteral("E:"),
+         QStringLiteral(" --rc --rc-addr=localhost:5572 --cache-dir \"/data/c\" --vfs-cache-mode minimal")},
+        {"mountpoint=E:\r\nbucketid=media01\r\nuseDefaultCacheLocation=false\r\ncacheLocation=default\r\n",
+         QStringLiteral("E:"), rc + " --vfs-cache-mode minimal"},
+    };
+    for (const auto& c : cases) {
+        listBuckets({{QStringLiteral("photos"), c.keys}});
+        script(QStringLiteral("photos"), "exit 0\n");
+        window.connectBucket(QStringLiteral("photos"));
+        const TMount& photos = record(QStringLiteral("photos"));
+        EXPECT_EQ(photos.process->commandLine(),
+                  engineCommand() + QStringLiteral("mount photos:media01 \"") + c.target + u'"'
+                      + options(QStringLiteral("photos"), c.middle))
+            << c.keys.toStdString();
+        EXPECT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    }
+}
+
+TEST_F(EngineControlTest, FolderMountWithoutDriveLettersGetsItsFolderAndItsPort)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    listBuckets({{QStringLiteral("a"), QByteArray()},
+                 {QStringLiteral("b"), QByteArray()},
+                 {QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=x\r\n"}});
+    script(QStringLiteral("photos"), "exit 0\n");
+
+    window.connectBucket(QStringLiteral("photos"));
+
+    EXPECT_TRUE(QDir(base + QStringLiteral("/photos")).exists()) << "the engine mounts onto an existing folder";
+    EXPECT_TRUE(record(QStringLiteral("photos"))
+                    .process->commandLine()
+                    .startsWith(engineCommand() + QStringLiteral("mount photos:x \"") + base
+                                + QStringLiteral("/photos\" --stats 1s")));
+    EXPECT_TRUE(record(QStringLiteral("photos")).process->commandLine().contains(
+        QStringLiteral(" --rc --rc-addr=localhost:5574 ")));
+}
+
+TEST_F(EngineControlTest, QuotaWindowDecidesWhetherTheEngineStarts)
+{
+    const struct {
+        QString button;
+        bool starts;
+        QString mark;
+        bool opensUploadFolder;
+    } cases[] = {
+        {QStringLiteral("btnClose"), false, QStringLiteral("true"), false},
+        {QStringLiteral("btnOpenCache"), false, QStringLiteral("true"), true},
+        {QStringLiteral("btnRetry"), true, QStringLiteral("false"), false},
+        {QString(), true, QStringLiteral("false"), false},
+    };
+    for (const auto& c : cases) {
+        listBuckets({{QStringLiteral("photos"), "bucketid=media01\r\nquotaExceeded=true\r\n"}});
+        script(QStringLiteral("photos"), "exit 0\n");
+        TMount& photos = record(QStringLiteral("photos"));
+        photos.uploadsQueued = 9;
+        platform.openedFolders.clear();
+        window.btnActivate->setEnabled(false);
+        answerQuota(c.button);
+
+        window.connectBucket(QStringLiteral("photos"));
+
+        const std::string label = c.button.isEmpty() ? "close box" : c.button.toStdString();
+        EXPECT_EQ(photos.process->IsRunning(), c.starts) << label;
+        EXPECT_EQ(photos.uploadsQueued, 0) << label;
+        EXPECT_EQ(window.getBucketValue(QStringLiteral("photos"), QStringLiteral("quotaExceeded"), false),
+                  c.mark)
+            << label;
+        if (c.opensUploadFolder)
+            EXPECT_EQ(platform.openedFolders,
+                      QStringList{window.AppDataFolder + QStringLiteral("cache/vfs/photos/media01")});
+        else
+            EXPECT_TRUE(platform.openedFolders.isEmpty()) << label;
+        if (!c.starts)
+            EXPECT_TRUE(window.btnActivate->isEnabled()) << label << ": the buttons follow the bucket";
+        EXPECT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    }
+}
+
+TEST_F(EngineControlTest, RealEngineRunFromConnectToDisconnect)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+    script(QStringLiteral("photos"), "started\n");
+    TMount& photos = record(QStringLiteral("photos"));
+
+    window.connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] { return window.cell(3, 1) == u"Connected"; }));
+    EXPECT_TRUE(photos.active);
+    EXPECT_EQ(photos.statusMessage, QStringLiteral("Connected"));
+    EXPECT_EQ(platform.openedFolders, QStringList{base + QStringLiteral("/photos")});
+
+    appendScript(QStringLiteral("photos"), "progress 37\n");
+    EXPECT_TRUE(waitFor([&] { return window.cell(3, 1) == u"Working / 37%"; }));
+    appendScript(QStringLiteral("photos"), "progress 100\n");
+    EXPECT_TRUE(waitFor([&] { return window.cell(3, 1) == u"Connected"; }));
+    EXPECT_TRUE(readBytes(window.AppDataFolder + QStringLiteral("log.txt")).contains("37%,"));
+
+    window.RVMain->selectRow(0);
+    window.disconnectBucket(QStringLiteral("photos"));
+    EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
+    EXPECT_FALSE(photos.active);
+    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    EXPECT_EQ(photos.statusMessage, QStringLiteral("Not connected"));
+}
+
+TEST_F(EngineControlTest, QuotaLineStopsTheEngineMarksTheBucketAndShowsAPopup)
+{
+    listBuckets({{QStringLiteral("photos"), "mountpoint=E:\r\nbucketid=media01\r\n"}});
+    script(QStringLiteral("photos"), "started\nquota\n");
+    TMount& photos = record(QStringLiteral("photos"));
+
+    window.connectBucket(QStringLiteral("photos"));
+
+    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
+    EXPECT_FALSE(photos.active);
+    EXPECT_EQ(window.getBucketValue(QStringLiteral("photos"), QStringLiteral("quotaExceeded"), false),
+              QStringLiteral("true"));
+    ASSERT_EQ(window.Msg2->messages().size(), 1);
+    EXPECT_TRUE(window.Msg2->messages().front()->text().contains(u"QUOTA EXCEEDED"));
+    EXPECT_EQ(window.Msg2->messages().front()->maxDuration(), 400000);
+}
+
+TEST_F(EngineControlTest, MissingEngineIsReportedAndTheBucketStaysNotConnected)
+{
+    listBuckets({{QStringLiteral("photos"), "mountpoint=E:\r\n"}});
+    QFile::remove(window.AppDataFolder + window.RCCommand);
+    TMount& photos = record(QStringLiteral("photos"));
+
+    window.connectBucket(QStringLiteral("photos"));
+    EXPECT_TRUE(photos.process->IsRunning()) << "the failure is reported from the event loop";
+    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown.front().startsWith(u"error: ")) << boxes.shown.front().toStdString();
+    EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
+    EXPECT_FALSE(photos.active);
+}
+
+TEST_F(EngineControlTest, LinesChangeTheStateOfTheSendersBucketOnly)
+{
+    listBuckets({{QStringLiteral("a"), QByteArray()}, {QStringLiteral("b"), QByteArray()}});
+    script(QStringLiteral("b"), "sleep 60000\n");
+    window.connectBucket(QStringLiteral("b"));
+    tessel::EngineProcess* engine = record(QStringLiteral("b")).process;
+    const auto line = [&](const QString& text) {
+        window.engineNewLine(engine, text, tessel::EngineProcess::OutputType::EntireLine);
+    };
+
+    line(QStringLiteral("NOTICE: 1 MiB / 8 MiB, 12%, 1 MiB/s"));
+    EXPECT_EQ(window.cell(3, 2), QStringLiteral("Not connected")) << "progress before the started line";
+    line(QStringLiteral("The service has been started"));
+    EXPECT_EQ(window.cell(3, 2), QStringLiteral("Connected"));
+    EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
+    line(QStringLiteral("NOTICE: 1 MiB / 8 MiB, 12%, 1 MiB/s"));
+    EXPECT_EQ(window.cell(3, 2), QStringLiteral("Working / 12%"));
+    line(QStringLiteral("the service has been stopped"));
+    EXPECT_EQ(window.cell(3, 2), QStringLiteral("Not connected"));
+    EXPECT_FALSE(record(QStringLiteral("b")).active);
+
+    // A component that belongs to no record changes nothing but is still logged.
+    tessel::EngineProcess stray(boxes);
+    window.engineNewLine(&stray, QStringLiteral("NOTICE: 5 MiB, 50%, x"),
+                         tessel::EngineProcess::OutputType::EntireLine);
+    window.engineNewLine(&stray, QStringLiteral("The service has been started"),
+                         tessel::EngineProcess::OutputType::EntireLine);
+    EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
+
+    line(QStringLiteral("2026/12/12 NOTICE:           0 B / 0 B, -, 0 B/s, ETA -"));
+    line(QString());
+    const QByteArray log = readBytes(window.AppDataFolder + QStringLiteral("log.txt"));
+    const QList<QByteArray> entries = log.split('\n');
+    ASSERT_EQ(entries.size(), 5) << log.toStdString();
+    EXPECT_EQ(entries[0], QByteArray("NOTICE: 1 MiB / 8 MiB, 12%, 1 MiB/s\r"));
+    EXPECT_EQ(entries[2], QByteArray("NOTICE: 5 MiB, 50%, x\r"));
+    EXPECT_TRUE(entries[3].endsWith(" - \r")) << "an empty line is logged with its time";
+    EXPECT_FALSE(log.contains("0 B / 0 B")) << "the idle line is not logged";
+}
+
+TEST_F(EngineControlTest, LogThatCannotBeWrittenShowsTheErrorForThatLineOnly)
+{
+    listBuckets({{QStringLiteral("a"), QByteArray()}});
+    QDir().mkpath(window.AppDataFolder + QStringLiteral("log.txt"));
+    tessel::EngineProcess* engine = record(QStringLiteral("a")).process;
+
+    emit engine->OnNewLine(engine, QStringLiteral("something"), tessel::EngineProcess::OutputType::EntireLine);
+    emit engine->OnNewLine(engine, QStringLiteral("The service has been started"),
+                           tessel::EngineProcess::OutputType::EntireLine);
+
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown.front().startsWith(u"error: Cannot open file")) << boxes.shown.front().toStdString();
+    EXPECT_TRUE(record(QStringLiteral("a")).active) << "the next line is handled as usual";
+}
+
+TEST_F(EngineControlTest, StartedLineInTheQuietPeriodOpensNoFolder)
+{
+    listBuckets({{QStringLiteral("photos"), "mountpoint=e:\r\n"}});
+    platform.ignoreCase = true;
+    tessel::EngineProcess* engine = record(QStringLiteral("photos")).process;
+
+    window.timerStartup->start();
+    window.engineNewLine(engine, QStringLiteral("the service has been started"),
+                         tessel::EngineProcess::OutputType::EntireLine);
+    EXPECT_TRUE(platform.openedFolders.isEmpty());
+
+    window.timerStartup->stop();
+    window.engineNewLine(engine, QStringLiteral("the service has been started"),
+                         tessel::EngineProcess::OutputType::EntireLine);
+    EXPECT_EQ(platform.openedFolders, QStringList{QStringLiteral("E:")});
+}
+
+} // namespace

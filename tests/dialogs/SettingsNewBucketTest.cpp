@@ -1,0 +1,258 @@
+#include "DialogFixture.h"
+
+#include "Deployment.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace tessel::test {
+namespace {
+
+using NewBucket = DialogFixture;
+
+TEST_F(NewBucket, WritesEngineSectionAndOwnFileInOrder)
+{
+    struct Case {
+        const char* name;
+        QString accessKey;
+        QString secretKey;
+        QStringList keyLines;   // what the engine section holds besides the fixed keys
+    };
+    const QList<Case> cases = {
+        {"both", "AKEY", "SKEY", {"access_key_id=AKEY", "secret_access_key=SKEY"}},
+        {"untrimmed", " AK ", "sk\t", {"access_key_id= AK ", "secret_access_key=sk\t"}},
+        {"none", "", "", {}},
+        {"blank", " \t", "  ", {}},
+        {"secretonly", "", "S", {"secret_access_key=S"}},
+    };
+    const QString endpoint = deployment::s3Endpoint();
+    ASSERT_FALSE(endpoint.isEmpty());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reloadsBefore = host.reloads;
+        const bool leftOpen = driveAdd([&] {
+            control<QLineEdit>("edBucketName")->setText(QLatin1String(c.name));
+            control<QLineEdit>("edBucketID")->setText("id-" + QLatin1String(c.name));
+            control<QLineEdit>("edAccessKey")->setText(c.accessKey);
+            control<QLineEdit>("edSecretKey")->setText(c.secretKey);
+            clickSave();
+        });
+        EXPECT_FALSE(leftOpen);
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_EQ(host.reloads, reloadsBefore + 1);
+
+        const QStringList engine = QStringList{"type=s3", "provider=Other"} + c.keyLines
+            + QStringList{"endpoint=" + endpoint, "acl=bucket-owner-full-control"};
+        EXPECT_EQ(sectionLines(engineFile, QLatin1String(c.name)), engine);
+        EXPECT_EQ(fileLines(store.bucketFile(QLatin1String(c.name))),
+                  (QStringList{"[Settings]", "useCache=true", "autoActivate=false",
+                               "mountNetwork=false", "mountpoint=E:",
+                               "bucketid=id-" + QLatin1String(c.name),
+                               "useDefaultCacheLocation=true", "cacheLocation=default"}));
+    }
+    EXPECT_EQ(store.bucketSections(),
+              (QStringList{"both", "untrimmed", "none", "blank", "secretonly"}));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+}
+
+TEST_F(NewBucket, SavesWhatTheControlsShow)
+{
+    platform.drives[u'E'] = DriveType::Fixed;
+    platform.drives[u'F'] = DriveType::Unknown;
+    boxes.answerFolder(QStringLiteral("/var/cache/tessel"));
+
+    driveAdd([&] {
+        QTest::keyClicks(control<QLineEdit>("edBucketName"), QStringLiteral("media"));
+        control<QCheckBox>("chkAutoActivate")->click();
+        control<QCheckBox>("chkNetwork")->click();
+        control<QCheckBox>("chkCache")->click();
+        control<QCheckBox>("checkUseDefaultCacheLocation")->click();
+        control<QPushButton>("btnSelectCacheFolder")->click();
+        clickSave();
+    });
+
+    EXPECT_EQ(fileLines(store.bucketFile("media")),
+              (QStringList{"[Settings]", "useCache=false", "autoActivate=true",
+                           "mountNetwork=true", "mountpoint=F:", "bucketid=",
+                           "useDefaultCacheLocation=false", "cacheLocation=/var/cache/tessel"}));
+    EXPECT_EQ(cacheShownOverDialog, QList<bool>{true});
+}
+
+TEST_F(NewBucket, NameFieldLowerCasesTypedLettersAndSaveCleansTheName)
+{
+    QLineEdit* name = nullptr;
+    driveAdd([&] {
+        name = control<QLineEdit>("edBucketName");
+        QTest::keyClicks(name, QStringLiteral("abc"));
+        name->setCursorPosition(1);
+        QTest::keyClicks(name, QStringLiteral("X"));
+        EXPECT_EQ(name->text(), QStringLiteral("axbc"));
+        EXPECT_EQ(name->cursorPosition(), 2);
+
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("My-Bucket.Photos"));
+        EXPECT_EQ(name->text(), QStringLiteral("my-bucket.ph"));
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("My-Bucket"));
+        clickSave();
+    });
+    EXPECT_EQ(name->text(), QStringLiteral("my_bucket"));
+
+    driveAdd([&] {
+        name->setText(QStringLiteral("a.b cÄ"));
+        clickSave();
+    });
+    EXPECT_EQ(name->text(), QStringLiteral("a_b_c_"));
+    EXPECT_EQ(store.bucketSections(), (QStringList{"my_bucket", "a_b_c_"}));
+    EXPECT_TRUE(QFile::exists(store.bucketFile("my_bucket")));
+    EXPECT_TRUE(QFile::exists(store.bucketFile("a_b_c_")));
+}
+
+TEST_F(NewBucket, RefusedNamesWriteNothingAndLeaveTheDialogOpen)
+{
+    struct Case {
+        QString typed;          // typed into the field
+        QString set;            // or set by code
+        QString message;
+        QString shownName;      // the name field afterwards
+        int progressShows;
+    };
+    const QString used = "message: This bucket name is already used, please select a different name";
+    const QList<Case> cases = {
+        {"SETTINGS", {}, "message: Settings is not a valid bucket name", "settings", 0},
+        {{}, "SeTTings", "message: Settings is not a valid bucket name", "SeTTings", 0},
+        {"photos", {}, used, "photos", 1},
+        {"pho-tos", {}, used, "pho_tos", 1},
+        {"brdTessel", {}, "message: brdtessel is a reserved name, please select a different name",
+         "brdtessel", 1},
+    };
+    storeBucket("photos", {{"type", "s3"}}, {{"mountpoint", "E:"}});
+    // The list spells its names in its own way.
+    host.Configs = QStringList{"Photos", "PHO_TOS"};
+    const QByteArray engineBefore = readBytes(engineFile);
+    const QStringList entriesBefore = entries(folder);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.typed + c.set).toStdString());
+        boxes.shown.clear();
+        progressShows->count = 0;
+        QString shownName;
+        const bool leftOpen = driveAdd([&] {
+            auto* name = control<QLineEdit>("edBucketName");
+            if (c.set.isEmpty())
+                QTest::keyClicks(name, c.typed);
+            else
+                name->setText(c.set);
+            clickSave();
+            shownName = name->text();
+            EXPECT_FALSE(progress->isVisible());
+        });
+        EXPECT_TRUE(leftOpen);
+        EXPECT_EQ(boxes.shown, QStringList{c.message});
+        EXPECT_EQ(shownName, c.shownName);
+        EXPECT_EQ(progressShows->count, c.progressShows);
+        EXPECT_EQ(readBytes(engineFile), engineBefore);
+        EXPECT_EQ(entries(folder), entriesBefore);
+    }
+    EXPECT_EQ(host.reloads, 0);
+}
+
+TEST_F(NewBucket, UnlistedEngineSectionIsNoDuplicate)
+{
+    store.setBucketValue("orphan", "type", "s3", true);
+
+    driveAdd([&] {
+        control<QLineEdit>("edBucketName")->setText(QStringLiteral("orphan"));
+        clickSave();
+    });
+
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(sectionLines(engineFile, "orphan").value(1), QStringLiteral("provider=Other"));
+    EXPECT_EQ(ownValue("orphan", "mountpoint"), QStringLiteral("E:"));
+}
+
+TEST_F(NewBucket, FailedWriteShowsTheErrorAndKeepsTheDialogOpen)
+{
+    // A folder in place of the bucket's own file refuses every write.
+    ASSERT_TRUE(QDir().mkpath(store.bucketFile("broken")));
+    bool leftOpen = driveAdd([&] {
+        control<QLineEdit>("edBucketName")->setText(QStringLiteral("broken"));
+        control<QLineEdit>("edAccessKey")->setText(QStringLiteral("AK"));
+        clickSave();
+        EXPECT_FALSE(progress->isVisible());
+    });
+    EXPECT_TRUE(leftOpen);
+    EXPECT_EQ(boxes.shown,
+              QStringList{"error: Unable to write to " + store.bucketFile("broken") + "."});
+    EXPECT_EQ(host.reloads, 0);
+    // The engine keys written before the failed write stay.
+    EXPECT_EQ(sectionLines(engineFile, "broken"),
+              (QStringList{"type=s3", "provider=Other", "access_key_id=AK"}));
+
+    boxes.shown.clear();
+    host.reloadError = QStringLiteral("The bucket list is unreadable");
+    leftOpen = driveAdd([&] {
+        control<QLineEdit>("edBucketName")->setText(QStringLiteral("fine"));
+        clickSave();
+        EXPECT_FALSE(progress->isVisible());
+    });
+    EXPECT_TRUE(leftOpen);
+    EXPECT_EQ(boxes.shown, QStringList{"error: The bucket list is unreadable."});
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(ownValue("fine", "cacheLocation"), QStringLiteral("default"));
+}
+
+// A system without drive letters.
+class NoDriveLetters : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        for (char16_t letter = u'A'; letter <= u'Z'; ++letter)
+            platform.drives[QChar(letter)] = DriveType::NoDriveLetters;
+        makeWindows();
+    }
+};
+
+TEST_F(NoDriveLetters, AddOpensOnTheFolderPageAndSavesThePickedFolder)
+{
+    boxes.answerFolder(QStringLiteral("/home/u/Buckets"));
+    boxes.answerFolder(std::nullopt);
+
+    driveAdd([&] {
+        EXPECT_EQ(control<QTabWidget>("NB1")->currentWidget(), control<QWidget>("pgFolder"));
+        EXPECT_EQ(control<QComboBox>("cmbDriveLetter")->count(), 0);
+        control<QLineEdit>("edBucketName")->setText(QStringLiteral("docs"));
+        control<QPushButton>("btnSelectFolder")->click();
+        control<QPushButton>("btnSelectFolder")->click();
+        EXPECT_EQ(control<QLineEdit>("edFolder")->text(), QStringLiteral("/home/u/Buckets"));
+        clickSave();
+    });
+
+    EXPECT_EQ(boxes.shown, (QStringList{"folder: Select folder", "folder: Select folder"}));
+    EXPECT_EQ(ownValue("docs", "mountpoint"), QStringLiteral("/home/u/Buckets"));
+}
+
+TEST_F(NoDriveLetters, EditOpensOnTheFolderPageWithTheStoredValue)
+{
+    storeBucket("docs", {}, {{"useCache", "true"}});
+    for (const QString stored : {"/home/u/Mnt", "x:", ""}) {
+        SCOPED_TRACE(stored.toStdString());
+        store.setBucketValue("docs", "mountpoint", stored, false);
+        driveEdit("docs", [&] {
+            EXPECT_EQ(control<QTabWidget>("NB1")->currentWidget(), control<QWidget>("pgFolder"));
+            EXPECT_EQ(control<QLineEdit>("edFolder")->text(), stored);
+            clickSave();
+        });
+        EXPECT_EQ(ownValue("docs", "mountpoint"), stored);
+    }
+
+    // A use that ended on the drive page does not carry over to Add.
+    driveEdit("docs", [&] { control<QTabWidget>("NB1")->setCurrentIndex(0); });
+    driveAdd([&] {
+        EXPECT_EQ(control<QTabWidget>("NB1")->currentWidget(), control<QWidget>("pgFolder"));
+    });
+}
+
+} // namespace
+} // namespace tessel::test

@@ -1,0 +1,234 @@
+#include "EngineFixture.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <ostream>
+
+using namespace tessel::test;
+
+namespace {
+
+// The fake engine as the tests' own child, its output collected.
+class EngineRun {
+public:
+    explicit EngineRun(const QStringList& arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+        m_process.start(fakeEngine(), arguments);
+    }
+    ~EngineRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    bool waitForOutput(const QString& text)
+    {
+        return QTest::qWaitFor([&] { return output().contains(text); }, kTimeoutMs);
+    }
+    bool waitForEnd()
+    {
+        if (!m_process.waitForFinished(kTimeoutMs))
+            return false;
+        m_output += m_process.readAll();
+        return true;
+    }
+    void terminate() { m_process.terminate(); }
+    QString output() const { return QString::fromUtf8(m_output); }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+};
+
+HttpAnswer post(quint16 port, const QString& path, const QByteArray& body, int timeoutMs = kTimeoutMs)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://localhost:%1%2").arg(port).arg(path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply* reply = network.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return answer;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+using FakeEngineTest = EngineFolder;
+
+TEST_F(FakeEngineTest, AcceptsTheProgramsCommandLineAndRecordsIt)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    const QStringList programs = {
+        QStringLiteral("--stats"), QStringLiteral("1s"), QStringLiteral("--stats-one-line"),
+        QStringLiteral("--no-console"), QStringLiteral("--dir-cache-time"), QStringLiteral("1m10s"),
+        QStringLiteral("--poll-interval"), QStringLiteral("1m0s"), QStringLiteral("--vfs-fast-fingerprint"),
+        QStringLiteral("--transfers"), QStringLiteral("16"), QStringLiteral("--volname"),
+        QStringLiteral("my photos"), QStringLiteral("--network-mode"), QStringLiteral("--vfs-cache-max-age"),
+        QStringLiteral("0h2m0s"), QStringLiteral("--vfs-cache-max-size"), QStringLiteral("3G"),
+        QStringLiteral("--rc"), QStringLiteral("--rc-addr=localhost:%1").arg(port)};
+    QStringList emptyMountPoint = mountArguments();
+    emptyMountPoint[1] = QStringLiteral("photos:");
+    emptyMountPoint[2] = QString();
+    script({QStringLiteral("exit 0")});
+
+    for (const QStringList& arguments : {mountArguments(programs), emptyMountPoint}) {
+        EngineRun run(arguments);
+        ASSERT_TRUE(run.waitForEnd());
+        EXPECT_EQ(run.exitCode(), 0) << run.output().toStdString();
+        EXPECT_EQ(run.output(), QString());
+        EXPECT_EQ(readFile(path(QStringLiteral("photos.args"))), arguments.join(u'\n') + u'\n');
+    }
+}
+
+struct BadCommandLine {
+    const char* name;
+    std::function<void(QStringList&)> edit;
+};
+void PrintTo(const BadCommandLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RejectedCommandLine : public EngineFolder, public ::testing::WithParamInterface<BadCommandLine> {};
+
+TEST_P(RejectedCommandLine, PrintsOneErrorLineAndExitsWithTwo)
+{
+    QFile(path(QStringLiteral("other.conf"))).open(QIODevice::WriteOnly);
+    QStringList arguments = mountArguments();
+    GetParam().edit(arguments);
+    script({QStringLiteral("exit 0")});
+    EngineRun run(arguments);
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.exitCode(), 2);
+    const QString output = run.output();
+    EXPECT_TRUE(output.startsWith(u"ERROR : ") && output.endsWith(u'\n') && output.count(u'\n') == 1)
+        << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedCommandLine,
+    ::testing::Values(
+        BadCommandLine{"UnknownOption", [](QStringList& a) { a << QStringLiteral("--bogus"); }},
+        BadCommandLine{"FlagWithValue", [](QStringList& a) { a << QStringLiteral("--network-mode=yes"); }},
+        BadCommandLine{"MissingValue", [](QStringList& a) { a << QStringLiteral("--volname"); }},
+        BadCommandLine{"RemoteWithoutColon", [](QStringList& a) { a[1] = QStringLiteral("photos"); }},
+        BadCommandLine{"NoMountPoint", [](QStringList& a) { a.removeAt(2); }},
+        BadCommandLine{"SecondRemote", [](QStringList& a) { a << QStringLiteral("videos:media02"); }},
+        BadCommandLine{"NoConfig", [](QStringList& a) { a.remove(3, 2); }},
+        BadCommandLine{"ConfigMissing", [](QStringList& a) { a[4] += QStringLiteral(".gone"); }},
+        BadCommandLine{"ConfigWithoutSection", [](QStringList& a) { a[4].replace(QStringLiteral("brdtessel"), QStringLiteral("other")); }},
+        BadCommandLine{"NoCacheDir", [](QStringList& a) { a.remove(5, 2); }},
+        BadCommandLine{"CacheModeFull", [](QStringList& a) { a[8] = QStringLiteral("full"); }},
+        BadCommandLine{"RcWithoutAddress", [](QStringList& a) { a << QStringLiteral("--rc"); }},
+        BadCommandLine{"RcAddressNotLocalhost",
+                       [](QStringList& a) { a << QStringLiteral("--rc") << QStringLiteral("--rc-addr=example.org:5572"); }}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return std::string(info.param.name); });
+
+TEST_F(FakeEngineTest, AnswersStatsAsTheScriptSays)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    script({QStringLiteral("stats 3 7"), QStringLiteral("started")});
+    EngineRun run(mountArguments({QStringLiteral("--rc"), QStringLiteral("--rc-addr=localhost:%1").arg(port)}));
+    ASSERT_TRUE(run.waitForOutput(QStringLiteral("The service rcbrd has been started.")));
+    const QByteArray fs = R"({"fs":"photos:media01"})";
+
+    HttpAnswer answer = post(port, QStringLiteral("/vfs/stats"), fs);
+    EXPECT_EQ(answer.status, 200);
+    const QJsonObject diskCache = QJsonDocument::fromJson(answer.body).object().value(u"diskCache").toObject();
+    EXPECT_EQ(diskCache.value(u"uploadsInProgress").toInt(-1), 3) << answer.body.toStdString();
+    EXPECT_EQ(diskCache.value(u"uploadsQueued").toInt(-1), 7);
+    EXPECT_EQ(post(port, QStringLiteral("/vfs/list"), fs).status, 404);
+    EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), R"({"fs":"videos:media01"})").status, 500);
+
+    // Lines appended while the engine runs are run too.
+    script({QStringLiteral("stats-status 503"), QStringLiteral("line marker 1")});
+    ASSERT_TRUE(run.waitForOutput(QStringLiteral("marker 1")));
+    EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), fs).status, 503);
+
+    script({QStringLiteral("stats-nodiskcache"), QStringLiteral("line marker 2")});
+    ASSERT_TRUE(run.waitForOutput(QStringLiteral("marker 2")));
+    answer = post(port, QStringLiteral("/vfs/stats"), fs);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(answer.body).object(), QJsonObject());
+
+    script({QStringLiteral("stats-hang"), QStringLiteral("line marker 3")});
+    ASSERT_TRUE(run.waitForOutput(QStringLiteral("marker 3")));
+    EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), fs, 300).status, 0);
+}
+
+TEST_F(FakeEngineTest, WithoutScriptReportsIdleUntilTerminated)
+{
+    EngineRun run(mountArguments());
+    ASSERT_TRUE(run.waitForOutput(QStringLiteral("NOTICE:           0 B / 0 B, -, 0 B/s, ETA")));
+    run.terminate();
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0);
+    const QStringList lines = run.output().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.first().endsWith(u" NOTICE: The service rcbrd has been started.")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith(u" NOTICE: The service rcbrd has been stopped.")) << lines.last().toStdString();
+}
+
+TEST_F(FakeEngineTest, ScriptedExitAndCrash)
+{
+    script({QStringLiteral("progress 37"), QStringLiteral("quota"), QStringLiteral("exit 5")});
+    EngineRun exiting(mountArguments());
+    ASSERT_TRUE(exiting.waitForEnd());
+    EXPECT_EQ(exiting.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(exiting.exitCode(), 5);
+    const QStringList lines = exiting.output().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << exiting.output().toStdString();
+    EXPECT_TRUE(lines[0].contains(u"NOTICE:   3.700 MiB / 10 MiB, 37%,")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(u"XMinioAdminBucketQuotaExceeded"));
+
+    QFile::remove(path(QStringLiteral("photos.ctl")));
+    script({QStringLiteral("crash")});
+    EngineRun crashing(mountArguments());
+    ASSERT_TRUE(crashing.waitForEnd());
+    EXPECT_EQ(crashing.exitStatus(), QProcess::CrashExit);
+}
+
+TEST_F(FakeEngineTest, RmdirsRecordsItsArguments)
+{
+    const QStringList arguments{QStringLiteral("rmdirs"), QStringLiteral("photos:media01/old")};
+    EngineRun run(arguments);
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.exitCode(), 0);
+    EXPECT_EQ(run.output(), QString());
+    EXPECT_EQ(readFile(path(QStringLiteral("photos.rmdirs"))), QStringLiteral("rmdirs\nphotos:media01/old\n"));
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+#include "PopupBox.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+
+using tessel::PopupBox;
+using tessel::PopupMessage;
+
+namespace {
+
+constexpr int kMin = 150;
+constexpr int kMax = 700;
+
+QRect available()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// Runs the event loop until `popup` hides or `limitMs` passes; returns the time waited.
+qint64 waitForHide(const PopupMessage& popup, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (popup.isVisible() && clock.elapsed() < limitMs)
+        QTest::qWait(5);
+    return clock.elapsed();
+}
+
+class PopupBoxTest : public ::testing::Test {
+protected:
+    PopupBox box;
+    // Another window of the program, the one the user works with.
+    QWidget window;
+
+    void SetUp() override
+    {
+        box.setMinDuration(kMin);
+        window.resize(200, 100);
+        window.show();
+    }
+
+    PopupMessage* popup(const QString& html, int maxMs = kMax)
+    {
+        PopupMessage* message = box.add();
+        message->setText(html);
+        message->setMaxDuration(maxMs);
+        return message;
+    }
+};
+
+TEST_F(PopupBoxTest, ShowsAFocuslessTopmostToolWindowAtTheBottomRightOfTheAvailableArea)
+{
+    PopupMessage* message = popup(QStringLiteral("<P align=\"center\">Bucket Synchronized</P>"));
+    message->Show();
+
+    ASSERT_TRUE(message->isVisible());
+    EXPECT_EQ(message->geometry().bottomRight(), available().bottomRight());
+    const Qt::WindowFlags flags = message->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(message->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(message->windowType(), Qt::Tool);
+}
+
+TEST_F(PopupBoxTest, VisiblePopupsStackUpwardAndAHiddenOneFreesItsPlace)
+{
+    PopupMessage* first = popup(QStringLiteral("first"));
+    PopupMessage* second = popup(QStringLiteral("second<br>two lines"));
+    PopupMessage* third = popup(QStringLiteral("third"));
+    first->Show();
+    second->Show();
+    third->Show();
+
+    EXPECT_FALSE(first->geometry().intersects(second->geometry()));
+    EXPECT_FALSE(second->geometry().intersects(third->geometry()));
+    EXPECT_FALSE(first->geometry().intersects(third->geometry()));
+    EXPECT_LT(second->geometry().bottom(), first->geometry().top());
+    EXPECT_LT(third->geometry().bottom(), second->geometry().top());
+    for (PopupMessage* message : {first, second, third})
+        EXPECT_EQ(message->geometry().right(), available().right());
+
+    first->hide();
+    PopupMessage* fourth = popup(QStringLiteral("fourth"));
+    fourth->Show();
+    EXPECT_EQ(fourth->geometry().bottomRight(), available().bottomRight());
+    EXPECT_FALSE(fourth->geometry().intersects(second->geometry()));
+}
+
+TEST_F(PopupBoxTest, ALargerPopupDoesNotFitAGapLeftByASmallerOne)
+{
+    PopupMessage* small = popup(QStringLiteral("small"));
+    PopupMessage* above = popup(QStringLiteral("above"));
+    small->Show();
+    above->Show();
+    small->hide();
+
+    PopupMessage* tall = popup(QStringLiteral("a<br>b<br>c<br>d<br>e<br>f"));
+    tall->Show();
+
+    EXPECT_FALSE(tall->geometry().intersects(above->geometry()));
+    EXPECT_LT(tall->geometry().bottom(), above->geometry().top());
+}
+
+TEST_F(PopupBoxTest, WithoutUserInputAPopupStaysUntilItsLongestTime)
+{
+    PopupMessage* message = popup(QStringLiteral("quiet"));
+    message->Show();
+
+    const qint64 waited = waitForHide(*message, 10 * kMax);
+
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_GE(waited, kMax - 5);
+}
+
+TEST_F(PopupBoxTest, InputBeforeTheShortestTimeHidesThePopupOnlyOnceThatTimeIsOver)
+{
+    const std::function<void(QWidget&)> inputs[] = {
+        [](QWidget& w) { QTest::mouseClick(&w, Qt::LeftButton); },
+        [](QWidget& w) { QTest::keyClick(&w, Qt::Key_A); },
+    };
+    for (const auto& input : inputs) {
+        PopupMessage* message = popup(QStringLiteral("busy"), 60000);
+        QElapsedTimer clock;
+        clock.start();
+        message->Show();
+        input(window);
+
+        EXPECT_TRUE(message->isVisible());
+        waitForHide(*message, 10000);
+        EXPECT_FALSE(message->isVisible());
+        EXPECT_GE(clock.elapsed(), kMin - 5);
+    }
+}
+
+TEST_F(PopupBoxTest, InputAfterTheShortestTimeHidesAtOnce)
+{
+    PopupMessage* message = popup(QStringLiteral("busy"), 60000);
+    message->Show();
+    QTest::qWait(kMin + 100);
+    ASSERT_TRUE(message->isVisible());
+
+    QTest::mouseClick(&window, Qt::LeftButton);
+
+    EXPECT_FALSE(message->isVisible());
+}
+
+TEST_F(PopupBoxTest, InputDuringAnEarlierShowingDoesNotCount)
+{
+    PopupMessage* message = popup(QStringLiteral("first"), 60000);
+    message->Show();
+    QTest::keyClick(&window, Qt::Key_A);
+    waitForHide(*message, 10000);
+    ASSERT_FALSE(message->isVisible());
+
+    message->Show();
+    QTest::qWait(kMin + 100);
+
+    EXPECT_TRUE(message->isVisible());
+}
+
+TEST_F(PopupBoxTest, ShowingAVisiblePopupAgainRestartsItsTimesAndTakesItsNewText)
+{
+    PopupMessage* message = popup(QStringLiteral("Synchronizing... (3)"));
+    QElapsedTimer clock;
+    clock.start();
+    message->Show();
+    const int oneLine = message->height();
+    QTest::qWait(kMax / 2);
+    ASSERT_TRUE(message->isVisible());
+
+    message->setText(QStringLiteral("Synchronizing last file<br>photos"));
+    message->Show();
+    const qint64 restarted = clock.elapsed();
+
+    EXPECT_GT(message->height(), oneLine);
+    EXPECT_EQ(message->geometry().bottomRight(), available().bottomRight());
+    waitForHide(*message, 10 * kMax);
+    EXPECT_GE(clock.elapsed(), restarted + kMax - 5);
+}
+
+TEST_F(PopupBoxTest, ALargeFontSizeIsGivenInPoints)
+{
+    PopupMessage* html = popup(QStringLiteral("<FONT  size=\"16\" face=\"Arial\"><B>Tessel</B></FONT>"));
+    PopupMessage* css = popup(QStringLiteral("<FONT style=\"font-size:16pt\" face=\"Arial\"><B>Tessel</B></FONT>"));
+    html->Show();
+    css->Show();
+
+    EXPECT_EQ(html->size(), css->size());
+}
+
+TEST_F(PopupBoxTest, ImagesAreTakenFromTheBoxByIndex)
+{
+    QPixmap red(32, 32);
+    red.fill(Qt::red);
+    QPixmap blue(32, 32);
+    blue.fill(Qt::blue);
+    box.setImages({red, blue});
+    PopupMessage* message = popup(QStringLiteral("<P align=\"center\"><IMG src=\"idx:1\"></P>"));
+    message->setShadow(false);
+    message->Show();
+
+    const QImage shot = message->grab().toImage();
+    int blues = 0;
+    int reds = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            blues += shot.pixelColor(x, y) == QColor(Qt::blue);
+            reds += shot.pixelColor(x, y) == QColor(Qt::red);
+        }
+    EXPECT_GE(blues, 30 * 30);
+    EXPECT_EQ(reds, 0);
+}
+
+TEST_F(PopupBoxTest, TheBoxOwnsItsMessagesUntilItGoes)
+{
+    QPointer<PopupMessage> kept;
+    {
+        PopupBox local;
+        kept = local.add();
+        kept->setText(QStringLiteral("x"));
+        kept->Show();
+        kept->hide();
+        QTest::qWait(10);
+        PopupMessage* other = local.add();
+        EXPECT_EQ(local.messages(), (QList<PopupMessage*>{kept.data(), other}));
+        EXPECT_FALSE(kept.isNull());
+    }
+    EXPECT_TRUE(kept.isNull());
+}
+
+TEST(RichTextTest, FontSizesBeyondSevenBecomePoints)
+{
+    const struct {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<FONT  size=\"16\" face=\"Arial\">A</FONT>", "<FONT  style=\"font-size:16pt\" face=\"Arial\">A</FONT>"},
+        {"<font size=12>A</font>", "<font style=\"font-size:12pt\">A</font>"},
+        {"<FONT size=\"7\">A</FONT>", "<FONT size=\"7\">A</FONT>"},
+        {"<FONT color=\"#FF0000\">size=\"16\"</FONT> <P size=\"16\">", "<FONT color=\"#FF0000\">size=\"16\"</FONT> <P size=\"16\">"},
+        {"<B>a</B><FONT size=\"9\">b</FONT><FONT size=\"10\">c</FONT>",
+         "<B>a</B><FONT style=\"font-size:9pt\">b</FONT><FONT style=\"font-size:10pt\">c</FONT>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tessel::toQtRichText(QString::fromLatin1(c.html)), QString::fromLatin1(c.expected)) << c.html;
+}
+
+} // namespace

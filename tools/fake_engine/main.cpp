@@ -1,0 +1,135 @@
+// A stand-in for the sync engine, for the tests and for trying the program by
+// hand (copy it to "<data folder>/rcbrd.exe").
+//
+//   fake_engine mount <bucket>:<id> <mountpoint> --config <file> --cache-dir <dir>
+//               --vfs-cache-mode writes|minimal [--rc --rc-addr=localhost:<port>]
+//               [--stats 1s] [--stats-one-line] [--no-console] [--dir-cache-time <t>]
+//               [--poll-interval <t>] [--vfs-fast-fingerprint] [--transfers <n>]
+//               [--volname <name>] [--network-mode] [--vfs-cache-max-age <t>]
+//               [--vfs-cache-max-size <size>]
+//   fake_engine rmdirs <bucket>:<path>
+//
+// The config file must hold a section [<bucket>] (any case). An unknown option
+// or a failed check prints "ERROR : <reason>" and exits with code 2.
+//
+// With FAKE_ENGINE_DIR set, the arguments are written one per line to
+// $FAKE_ENGINE_DIR/<bucket>.args ("mount") or <bucket>.rmdirs ("rmdirs").
+// "rmdirs" prints nothing and exits 0.
+//
+// With --rc the engine answers HTTP on localhost:<port>:
+//   POST /vfs/stats, Content-Type application/json, body {"fs":"<bucket>:<id>"}
+//   -> 200 {"diskCache":{"uploadsInProgress":I,"uploadsQueued":Q}}
+// Another path gives 404, another method 405, another content type 400, another
+// fs 500. One request per connection.
+//
+// Behaviour script: when $FAKE_ENGINE_DIR/<bucket>.ctl exists, its lines are
+// run in order, and lines appended later are run too (the file is polled every
+// 50 ms; a line counts once it ends with a line end). Commands:
+//   started              "<date time> NOTICE: The service rcbrd has been started."
+//   progress <n>         a progress line at n percent (0..100)
+//   idle                 "<date time> NOTICE:           0 B / 0 B, -, 0 B/s, ETA"
+//   quota                a line with "XMinioAdminBucketQuotaExceeded"
+//   line <text>          the text as a line
+//   raw <hex>            the bytes, no line end added
+//   stats <I> <Q>        /vfs/stats answers 200 with these counters (default 0 0)
+//   stats-status <code>  /vfs/stats answers with that status
+//   stats-hang           /vfs/stats accepts and never answers
+//   stats-nodiskcache    /vfs/stats answers 200 with {}
+//   sleep <ms>           waits before the next command (the engine stays responsive)
+//   exit <code>          exits at once with that code
+//   crash                aborts
+// A bad script line prints "ERROR : <reason>" and exits with code 2.
+// Without a control file the engine prints the started line, then an idle line
+// every second.
+//
+// SIGTERM or SIGINT: "<date time> NOTICE: The service rcbrd has been stopped.",
+// exit code 0. Every output line is written at once.
+
+#include "Console.h"
+#include "MountCommandLine.h"
+#include "ScriptRunner.h"
+#include "StatsServer.h"
+#include "StopSignal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+namespace {
+
+void writeArguments(const QString& bucket, const QString& suffix, const QStringList& arguments)
+{
+    const QString folder = qEnvironmentVariable("FAKE_ENGINE_DIR");
+    if (folder.isEmpty() || bucket.isEmpty())
+        return;
+    QFile file(QDir(folder).filePath(bucket + suffix));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        console::fail(1, QStringLiteral("cannot write \"%1\"").arg(file.fileName()));
+    for (const QString& argument : arguments)
+        file.write(argument.toUtf8() + '\n');
+}
+
+// The first argument that looks like a remote, for writing the arguments of a
+// command line that may fail its checks.
+QString firstRemote(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument.contains(u':') && !argument.startsWith(u'-'))
+            return argument;
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    StopSignal stopSignal;
+    QObject::connect(&stopSignal, &StopSignal::received, &app, [] {
+        console::writeStopped();
+        QCoreApplication::exit(0);
+    });
+
+    const QStringList arguments = app.arguments().mid(1);
+    const QString mode = arguments.value(0);
+    if (mode == u"rmdirs") {
+        const QString bucket = bucketOf(arguments.value(1));
+        if (bucket.isEmpty())
+            console::fail(2, QStringLiteral("rmdirs needs <bucket>:<path>"));
+        writeArguments(bucket, QStringLiteral(".rmdirs"), arguments);
+        return 0;
+    }
+    if (mode != u"mount")
+        console::fail(2, QStringLiteral("unknown command \"%1\"").arg(mode));
+
+    writeArguments(bucketOf(firstRemote(arguments.mid(1))), QStringLiteral(".args"), arguments);
+    MountCommandLine commandLine;
+    const QString problem = parseMountCommandLine(arguments.mid(1), commandLine);
+    if (!problem.isEmpty())
+        console::fail(2, problem);
+
+    StatsAnswer answer;
+    StatsServer server(commandLine.remote, answer);
+    if (commandLine.rc) {
+        const QString listenProblem = server.listen(commandLine.rcPort);
+        if (!listenProblem.isEmpty())
+            console::fail(1, QStringLiteral("cannot listen on localhost:%1: %2")
+                                 .arg(QString::number(commandLine.rcPort), listenProblem));
+    }
+
+    const QString folder = qEnvironmentVariable("FAKE_ENGINE_DIR");
+    const QString controlFile =
+        folder.isEmpty() ? QString() : QDir(folder).filePath(commandLine.bucket + QStringLiteral(".ctl"));
+    ScriptRunner script(controlFile, commandLine.bucket, answer);
+    QTimer idleTimer;
+    if (!controlFile.isEmpty() && QFile::exists(controlFile)) {
+        script.start();
+    } else {
+        console::writeStarted();
+        QObject::connect(&idleTimer, &QTimer::timeout, &console::writeIdle);
+        idleTimer.start(1000);
+    }
+    return app.exec();
+}
