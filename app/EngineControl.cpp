@@ -139,13 +139,17 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
     }
     if (!record)
         return;
+    const bool running = isRunning(*record);
     {
+        // The status worker must not store a poll result after this.
         const auto lock = mounts.lock();
         record->active = false;
         record->statusMessage = kNotConnected;
+        if (running)
+            record->process->Stop();
     }
     const int row = rowOf(bucketName);
-    if (!isRunning(*record)) {
+    if (!running) {
         if (row >= 0)
             setCell(3, row, kNotConnected);
         btnActivate->setEnabled(true);
@@ -153,7 +157,6 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
         btnDeactivate->setEnabled(false);
         return;
     }
-    record->process->Stop();
     if (row >= 0)
         setCell(3, row, kNotConnected);
     if (selectedRow() != -1)
@@ -183,6 +186,11 @@ void TFrmMain::disconnectAll()
 
 void TFrmMain::engineTerminated(tessel::EngineProcess*)
 {
+    // A stopped engine writes its stopped line before it has ended, while it
+    // still counts as connected; once it has ended the buttons show the state
+    // of the selected bucket again.
+    if (selectedRow() != -1)
+        RVMainClick();
 }
 
 int TFrmMain::rowOf(const QString& bucketName) const

@@ -32,7 +32,7 @@ Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, M
     forms.FrmMain = makeMainWindow();
     guarded(boxes, [&] { forms.FrmMain->FormCreate(); });
     forms.frmSettings = std::make_unique<TfrmSettings>(platform, boxes, forms.FrmMain.get());
-    forms.frmAbout = std::make_unique<TfrmAbout>();
+    forms.frmAbout = std::make_unique<TfrmAbout>(platform, forms.FrmMain.get());
     forms.frmProgress = std::make_unique<TfrmProgress>(forms.FrmMain.get());
     forms.frmLogin = std::make_unique<TfrmLogin>();
     forms.frmQuota = std::make_unique<TfrmQuota>();
@@ -55,6 +55,8 @@ int programMain(int argc, char** argv)
     application.setApplicationName(QStringLiteral("Tessel"));
     application.setOrganizationName(QStringLiteral("brindle"));
     application.setWindowIcon(resources::programIcon());
+    // The window hides to the tray; only Quit and Exit end the run.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     if (!resources::trySetStyle(kStyleName))
         boxes.showError(QStringLiteral("Style '%1' not found").arg(kStyleName));

@@ -9,6 +9,8 @@ namespace tessel {
 
 // The application's title: caption of every message box and of the tray icon.
 inline const QString kApplicationTitle = QStringLiteral("brindle Tessel");
+// The program's version, shown in the caption and the about dialog.
+inline const QString kVersion = QStringLiteral("24071001");
 
 // Asks the message loop to end at its next turn and returns at once.
 void terminateApplication();

@@ -32,9 +32,6 @@ using tessel::ModalBoxes;
 
 namespace {
 
-const QString kVersion = QStringLiteral("24071001");
-const QString kHidingBalloon = QStringLiteral(
-    "brindle Tessel is hiding down here, double click on this icon to show brindle Tessel again");
 const QString kMigrationFailed = QStringLiteral(
     "Could not migrate configuration files. Make sure your antivirus is not blocking tessel.");
 const QString kDriverQuestion = QStringLiteral(
@@ -112,6 +109,9 @@ QTimer* makeTimer(QObject* owner, const QString& name, int interval)
 
 } // namespace
 
+const QString TFrmMain::kHidingBalloon = QStringLiteral(
+    "brindle Tessel is hiding down here, double click on this icon to show brindle Tessel again");
+
 TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* parent)
     : QMainWindow(parent), m_platform(platform), m_boxes(boxes)
 {
@@ -127,12 +127,18 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     buildTimers();
     Msg2 = new tessel::PopupBox(this);
     Msg2->setObjectName(QStringLiteral("Msg2"));
+    connectStatusPoll();
+    connectListActions();
+    connectTrayAndMenus();
     setFixedSize(880, 560);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TFrmMain::~TFrmMain() = default;
+TFrmMain::~TFrmMain()
+{
+    stopStatusPoll();
+}
 
 tessel::ConfigStore& TFrmMain::store()
 {
@@ -264,20 +270,6 @@ QWidget* TFrmMain::buildListPage()
     return page;
 }
 
-QWidget* TFrmMain::buildNoDriverPage()
-{
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("TabNoDriverInstalled"));
-    auto* layout = new QVBoxLayout(page);
-    lblNoDriverInstalled = new QLabel;
-    lblNoDriverInstalled->setObjectName(QStringLiteral("lblNoDriverInstalled"));
-    lblNoDriverInstalled->setAlignment(Qt::AlignCenter);
-    lblNoDriverInstalled->setWordWrap(true);
-    lblNoDriverInstalled->setTextFormat(Qt::RichText);
-    layout->addWidget(lblNoDriverInstalled);
-    return page;
-}
-
 QWidget* TFrmMain::buildProgressPage()
 {
     auto* page = new QWidget;
@@ -381,7 +373,7 @@ void TFrmMain::FormCreate()
 
     Configs.clear();
 
-    setWindowTitle(tessel::kApplicationTitle + QStringLiteral(" v") + kVersion);
+    setWindowTitle(tessel::kApplicationTitle + QStringLiteral(" v") + tessel::kVersion);
     firstStartup = true;
 
     try {
@@ -450,6 +442,7 @@ void TFrmMain::FormShow()
 
 void TFrmMain::FormDestroy()
 {
+    stopStatusPoll();
     try {
         disconnectAll();
     } catch (...) {
@@ -533,11 +526,6 @@ void TFrmMain::checkSession()
 
 void TFrmMain::openNotificationChannel()
 {
-}
-
-bool TFrmMain::downloadEngine()
-{
-    return true;
 }
 
 bool TFrmMain::checkConnectivity()

@@ -3,13 +3,18 @@
 #include "EngineProcess.h"
 #include "MountRecords.h"
 #include "SettingsHost.h"
+#include "StatusPoll.h"
 
+#include <QFuture>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <atomic>
 #include <memory>
 #include <vector>
 
+class CircularProgress;
 class QAction;
 class QFrame;
 class QLabel;
@@ -94,7 +99,8 @@ public:
     // Handles one line of an engine's output.
     void engineNewLine(tessel::EngineProcess* sender, const QString& line,
                        tessel::EngineProcess::OutputType outputType);
-    // The end of an engine process; it changes nothing by itself.
+    // The end of an engine process: changes no record and no row; the buttons
+    // follow the selected bucket.
     void engineTerminated(tessel::EngineProcess* sender);
     // Appends a line to the engine log.
     void writeLog(const QString& text);
@@ -110,6 +116,30 @@ public:
     void setCell(int column, int row, const QString& text);
     int rowCount() const;
 
+    // List actions, tray and menus (public part).
+    // Sets the grid popup's items from the selected bucket; runs before it opens.
+    void PopupRVMainPopup();
+
+    // Status poll, engine download and the driver page (public part).
+    // The status timer's tick: starts a status pass when none runs, shows
+    // changed popup texts and copies the records' status texts into the grid.
+    void tmrStatRunnerTimer();
+    // One status pass over the records; runs on a worker thread.
+    void updateStatistics();
+    // The reply body of the engine's counters on status 200, else ""; never throws.
+    QString getVfsStats(const QString& baseUrl, const QString& fsName);
+    // Ends a running status pass early and waits for its end.
+    void stopStatusPoll();
+    // The driver page's link handler; "close" ends the application.
+    void lblNoDriverInstalledAnchorClick(const QString& anchor);
+    // The status pass that was started last, until a tick finds it finished.
+    QFuture<void> fAsyncCall;
+    // How long a status request may wait for the engine to connect or to move data.
+    int statusPollTimeoutMs = tessel::kVfsStatsTimeoutMs;
+    // The popups' pictures, 32 x 32; picture 0 is that of the status popups.
+    QList<QPixmap> ImageList1;
+    CircularProgress* AdvCircularProgress1 = nullptr;
+
     // Shared state.
     bool firstStartup = false;
     QString AppDataFolder;
@@ -122,6 +152,8 @@ public:
     tessel::MountRecords mounts;
     TDialogs dialogs;
 
+    // The balloon text of a window hidden to the tray.
+    static const QString kHidingBalloon;
     // The tray balloon's text and icon as they were set last.
     QString balloonHint;
     QSystemTrayIcon::MessageIcon balloonFlags = QSystemTrayIcon::Information;
@@ -171,16 +203,16 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
-    // Steps whose work belongs to the account, engine and list parts of the
-    // program. Until those exist they do nothing: no request, no process.
+    // Steps whose work belongs to the account part of the program. Until it
+    // exists they do nothing: no request.
     virtual bool uploadStatistics();
     virtual void checkSession();
     virtual void openNotificationChannel();
+    // False when the service cannot be reached.
+    virtual bool checkConnectivity();
     // True when the engine executable is in place afterwards, false after a
     // closing message.
     virtual bool downloadEngine();
-    // False when the service cannot be reached.
-    virtual bool checkConnectivity();
 
     tessel::Platform& platform() { return m_platform; }
     tessel::ModalBoxes& boxes() { return m_boxes; }
@@ -192,6 +224,39 @@ private:
     void Exit1Click();
     void QuitTessel1Click();
     void btnAddClick();
+
+    // List actions, tray and menus (private part).
+    void connectListActions();
+    void Activate1Click();
+    void Deactivate1Click();
+    void RVMainDblClick();
+    void Delete1Click();
+    void Rename1Click();
+    void Clean1Click();
+    void connectTrayAndMenus();
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void FormCloseQuery();
+    void ApplicationEvents1Minimize();
+    void TrayIcon1DblClick();
+    void ShowbrindleTessel1Click();
+    void AutoMinimizeClick();
+    void ShowPopupsClick();
+    // Writes the option's new value, then flips its check mark.
+    void toggleAppOption(QAction* option, const QString& valueName);
+    void About1Click();
+    void btnHelpClick();
+    // Set once the application is asked to end: its close requests then pass.
+    bool m_quitRequested = false;
+
+    // Status poll, engine download and the driver page (private part).
+    void connectStatusPoll();
+    // Downloads url into TempFolder + fileName; throws when no whole file arrives.
+    void downloadFile(const QString& url, const QString& fileName);
+    // A clicked link of the driver page: the handler, then the browser.
+    void driverPageLinkClicked(const QString& link);
+    // Set at shutdown: a running status request ends and no record is asked any more.
+    std::atomic<bool> m_statusPollCancel = false;
 
     QStringList listedBuckets();
     tessel::EngineProcess* createEngineProcess();

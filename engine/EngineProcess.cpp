@@ -75,6 +75,8 @@ void EngineProcess::Execute()
     if (m_running)
         return;
     m_running = true;
+    m_stopRequested = false;
+    ++m_runCount;
     m_unfinished.clear();
     QStringList arguments = splitCommandLine(m_commandLine);
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
@@ -83,7 +85,10 @@ void EngineProcess::Execute()
 
 void EngineProcess::Stop()
 {
-    if (!m_running || m_process->state() == QProcess::NotRunning)
+    if (!m_running)
+        return;
+    m_stopRequested = true;
+    if (m_process->state() == QProcess::NotRunning)
         return;
     m_process->terminate();
     if (!m_killTimer->isActive())

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <deque>
 
 class QProcess;
@@ -46,8 +47,15 @@ public:
     // unmount and finish its uploads) and returns at once; a process that has
     // not ended after the grace period is killed. Does nothing when none runs.
     void Stop();
-    // True from Execute until the end of the process has been handled.
+    // True from Execute until the end of the process has been handled. Safe to
+    // ask from any thread.
     bool IsRunning() const { return m_running; }
+    // True from a Stop of this run until the next Execute. Safe to ask from
+    // any thread.
+    bool StopRequested() const { return m_stopRequested; }
+    // How many times Execute started a run; tells one run from the next. Safe
+    // to ask from any thread.
+    quint64 runCount() const { return m_runCount; }
     // Tests shorten the grace period; the program keeps kStopGraceMs.
     void setStopGraceMs(int ms) { m_stopGraceMs = ms; }
 
@@ -77,7 +85,9 @@ private:
 
     ModalBoxes& m_boxes;
     QString m_commandLine;
-    bool m_running = false;
+    std::atomic<bool> m_running = false;
+    std::atomic<bool> m_stopRequested = false;
+    std::atomic<quint64> m_runCount = 0;
     int m_stopGraceMs = kStopGraceMs;
     QProcess* m_process;
     QTimer* m_killTimer;

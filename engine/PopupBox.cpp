@@ -43,13 +43,14 @@ private:
     const QTextDocument& m_document;
 };
 
-QString popupStyleSheet(bool rounded)
+QString popupStyleSheet(bool rounded, int fontSize)
 {
     return QStringLiteral(
                "QFrame#popupPanel { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
                " stop:0 #ffffff, stop:1 #dce7f5); border: 1px solid #7f9cc4; border-radius: %1px; }"
-               "QWidget#popupText { background: transparent; color: #1b2a41; }")
-        .arg(rounded ? 8 : 0);
+               "QWidget#popupText { background: transparent; color: #1b2a41; %2}")
+        .arg(rounded ? 8 : 0)
+        .arg(fontSize > 0 ? QStringLiteral("font-size: %1pt; ").arg(fontSize) : QString());
 }
 
 } // namespace
@@ -112,6 +113,12 @@ void PopupMessage::setShadow(bool shadow)
     applyLook();
 }
 
+void PopupMessage::setFontSize(int points)
+{
+    m_fontSize = points;
+    applyLook();
+}
+
 void PopupMessage::Show()
 {
     layOutText();
@@ -146,7 +153,7 @@ void PopupMessage::minDurationReached()
 
 void PopupMessage::applyLook()
 {
-    setStyleSheet(popupStyleSheet(m_rounded));
+    setStyleSheet(popupStyleSheet(m_rounded, m_fontSize));
     if (m_shadow) {
         auto* effect = new QGraphicsDropShadowEffect(m_panel);
         effect->setBlurRadius(kShadowMargin * 1.5);

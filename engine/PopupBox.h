@@ -28,6 +28,10 @@ public:
     int maxDuration() const { return m_maxDuration; }
     void setRounded(bool rounded);
     void setShadow(bool shadow);
+    // The text's size in points, also under a window style that sets one for
+    // every widget; 0 leaves it to the style.
+    void setFontSize(int points);
+    int fontSize() const { return m_fontSize; }
     // Shows the popup (again) for at least the box's shortest time and at most
     // maxDuration(); in between it hides once the user works with the program.
     void Show();
@@ -52,6 +56,7 @@ private:
     int m_maxDuration = 20000;
     bool m_rounded = true;
     bool m_shadow = true;
+    int m_fontSize = 0;
     bool m_minReached = false;
     bool m_worked = false;
     QTimer m_minTimer;

@@ -2,6 +2,7 @@
 #include "EngineProcess.h"
 #include "Error.h"
 #include "FakePlatform.h"
+#include "Wait.h"
 #include "PopupBox.h"
 #include "ScriptedBoxes.h"
 #include "TFrmMain.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 using tessel::test::FakePlatform;
+using tessel::test::waitFor;
 using tessel::test::ScriptedBoxes;
 using tessel::test::readBytes;
 using tessel::test::writeBytes;
@@ -27,18 +29,6 @@ const QString kOptionsHead = QStringLiteral(
     " --stats 1s --stats-one-line --no-console --config \"%1brdtessel.conf\" --dir-cache-time 1m10s"
     " --poll-interval 1m0s --vfs-fast-fingerprint --transfers 16 --volname %2");
 const QString kOptionsTail = QStringLiteral(" --vfs-cache-max-age 0h2m0s --vfs-cache-max-size 3G");
-
-// Waits until the condition holds, at most ten seconds.
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 class EngineControlTest : public ::testing::Test {
 protected:
@@ -217,13 +207,15 @@ TEST_F(EngineControlTest, QuotaWindowDecidesWhetherTheEngineStarts)
         EXPECT_EQ(window.getBucketValue(QStringLiteral("photos"), QStringLiteral("quotaExceeded"), false),
                   c.mark)
             << label;
-        if (c.opensUploadFolder)
+        if (c.opensUploadFolder) {
             EXPECT_EQ(platform.openedFolders,
                       QStringList{window.AppDataFolder + QStringLiteral("cache/vfs/photos/media01")});
-        else
+        } else {
             EXPECT_TRUE(platform.openedFolders.isEmpty()) << label;
-        if (!c.starts)
+        }
+        if (!c.starts) {
             EXPECT_TRUE(window.btnActivate->isEnabled()) << label << ": the buttons follow the bucket";
+        }
         EXPECT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
     }
 }
@@ -254,6 +246,8 @@ TEST_F(EngineControlTest, RealEngineRunFromConnectToDisconnect)
     EXPECT_FALSE(photos.active);
     ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
     EXPECT_EQ(photos.statusMessage, QStringLiteral("Not connected"));
+    EXPECT_TRUE(window.btnActivate->isEnabled()) << "the stopped line came before the end";
+    EXPECT_FALSE(window.btnDeactivate->isEnabled());
 }
 
 TEST_F(EngineControlTest, QuotaLineStopsTheEngineMarksTheBucketAndShowsAPopup)

@@ -231,4 +231,35 @@ TEST_F(FakeEngineTest, RmdirsRecordsItsArguments)
     EXPECT_EQ(readFile(path(QStringLiteral("photos.rmdirs"))), QStringLiteral("rmdirs\nphotos:media01/old\n"));
 }
 
+TEST_F(FakeEngineTest, RmdirsChecksTheConfigFileLikeMount)
+{
+    const QString config = path(QStringLiteral("brdtessel.conf"));
+    const struct {
+        QStringList arguments;
+        QString failure;
+    } cases[] = {
+        {{QStringLiteral("photos:media01/"), QStringLiteral("--config"), config}, QString()},
+        {{QStringLiteral("photos:media01/"), QStringLiteral("--config"), path(QStringLiteral("none.conf"))},
+         QStringLiteral("has no section [photos]")},
+        {{QStringLiteral("music:media01/"), QStringLiteral("--config"), config},
+         QStringLiteral("has no section [music]")},
+        {{QStringLiteral("photos:media01/"), QStringLiteral("--config")}, QStringLiteral("needs a value")},
+        {{QStringLiteral("photos:media01/"), QStringLiteral("--dry-run")}, QStringLiteral("unknown option")},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path(QStringLiteral("photos.rmdirs")));
+        EngineRun run(QStringList{QStringLiteral("rmdirs")} + c.arguments);
+        ASSERT_TRUE(run.waitForEnd());
+        const QString recorded = readFile(path(QStringLiteral("photos.rmdirs")));
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(run.exitCode(), 0) << run.output().toStdString();
+            EXPECT_EQ(recorded, QStringLiteral("rmdirs\n") + c.arguments.join(u'\n') + u'\n');
+        } else {
+            EXPECT_EQ(run.exitCode(), 2) << c.arguments.join(u' ').toStdString();
+            EXPECT_TRUE(run.output().contains(c.failure)) << run.output().toStdString();
+            EXPECT_EQ(recorded, QStringLiteral("<missing>"));
+        }
+    }
+}
+
 } // namespace

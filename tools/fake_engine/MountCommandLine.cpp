@@ -115,3 +115,34 @@ QString parseMountCommandLine(const QStringList& arguments, MountCommandLine& re
     }
     return {};
 }
+
+QString checkRmdirsCommandLine(const QStringList& arguments, QString& bucket)
+{
+    QStringList positional;
+    QString configFile;
+    bool configGiven = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--config") {
+            if (i + 1 == arguments.size())
+                return QStringLiteral("option \"--config\" needs a value");
+            configFile = arguments[++i];
+            configGiven = true;
+        } else if (argument.startsWith(QStringLiteral("--config="))) {
+            configFile = argument.mid(9);
+            configGiven = true;
+        } else if (argument.startsWith(u'-')) {
+            return QStringLiteral("unknown option \"%1\"").arg(argument);
+        } else {
+            positional << argument;
+        }
+    }
+    if (positional.size() != 1)
+        return QStringLiteral("rmdirs needs <bucket>:<path>");
+    bucket = bucketOf(positional[0]);
+    if (bucket.isEmpty())
+        return QStringLiteral("rmdirs needs <bucket>:<path>");
+    if (configGiven && !hasSection(configFile, bucket))
+        return QStringLiteral("config file \"%1\" has no section [%2]").arg(configFile, bucket);
+    return {};
+}

@@ -20,3 +20,8 @@ QString bucketOf(const QString& remote);
 
 // Checks the arguments that follow "mount". Returns the reason on failure.
 QString parseMountCommandLine(const QStringList& arguments, MountCommandLine& result);
+
+// Checks the arguments that follow "rmdirs": the remote "<bucket>:<path>" and
+// an optional --config <file>, which must then hold the bucket's section.
+// Returns the reason on failure.
+QString checkRmdirsCommandLine(const QStringList& arguments, QString& bucket);

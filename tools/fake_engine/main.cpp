@@ -7,14 +7,14 @@
 //               [--poll-interval <t>] [--vfs-fast-fingerprint] [--transfers <n>]
 //               [--volname <name>] [--network-mode] [--vfs-cache-max-age <t>]
 //               [--vfs-cache-max-size <size>]
-//   fake_engine rmdirs <bucket>:<path>
+//   fake_engine rmdirs <bucket>:<path> [--config <file>]
 //
 // The config file must hold a section [<bucket>] (any case). An unknown option
 // or a failed check prints "ERROR : <reason>" and exits with code 2.
 //
 // With FAKE_ENGINE_DIR set, the arguments are written one per line to
 // $FAKE_ENGINE_DIR/<bucket>.args ("mount") or <bucket>.rmdirs ("rmdirs").
-// "rmdirs" prints nothing and exits 0.
+// "rmdirs" prints nothing and exits 0; a failed check writes no arguments.
 //
 // With --rc the engine answers HTTP on localhost:<port>:
 //   POST /vfs/stats, Content-Type application/json, body {"fs":"<bucket>:<id>"}
@@ -95,9 +95,10 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments().mid(1);
     const QString mode = arguments.value(0);
     if (mode == u"rmdirs") {
-        const QString bucket = bucketOf(arguments.value(1));
-        if (bucket.isEmpty())
-            console::fail(2, QStringLiteral("rmdirs needs <bucket>:<path>"));
+        QString bucket;
+        const QString problem = checkRmdirsCommandLine(arguments.mid(1), bucket);
+        if (!problem.isEmpty())
+            console::fail(2, problem);
         writeArguments(bucket, QStringLiteral(".rmdirs"), arguments);
         return 0;
     }

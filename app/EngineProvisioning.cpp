@@ -1,0 +1,128 @@
+// The main window's provisioning: the engine download and the page shown
+// while the file-system driver is missing.
+
+#include "TFrmMain.h"
+
+#include "CircularProgress.h"
+#include "Deployment.h"
+#include "Error.h"
+#include "HttpClient.h"
+#include "ModalBoxes.h"
+#include "Platform.h"
+#include "PopupBox.h"
+#include "TApplication.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kDownloadFailed = QStringLiteral("Could not download required data. Closing");
+const QString kNotInPlace = QStringLiteral("R-file not found in expected location");
+
+constexpr QFileDevice::Permissions kExecutable =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+QString noDriverText()
+{
+    return QStringLiteral("<FONT size=\"14\"><P align=\"center\">You need to install the winfsp driver "
+                          "to use brindle Tessel.</P></FONT><br><P align=\"center\"><A href=\"")
+           + tessel::deployment::driverPage()
+           + QStringLiteral("\">Click here </A>to go to the download page.</P><br>"
+                            "<P align=\"center\"><A href=\"")
+           + tessel::deployment::helpPage()
+           + QStringLiteral("\"><FONT  size=\"18\"  color=\"#FF0000\">CLICK HERE FOR HELP</FONT></A></P>");
+}
+
+} // namespace
+
+QWidget* TFrmMain::buildNoDriverPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabNoDriverInstalled"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(16, 16, 16, 16);
+
+    lblNoDriverInstalled = new QLabel;
+    lblNoDriverInstalled->setObjectName(QStringLiteral("lblNoDriverInstalled"));
+    lblNoDriverInstalled->setAlignment(Qt::AlignCenter);
+    lblNoDriverInstalled->setWordWrap(true);
+    lblNoDriverInstalled->setTextFormat(Qt::RichText);
+    lblNoDriverInstalled->setOpenExternalLinks(false);
+    lblNoDriverInstalled->setText(tessel::toQtRichText(noDriverText()));
+    connect(lblNoDriverInstalled, &QLabel::linkActivated, this, [this](const QString& link) {
+        tessel::guarded(m_boxes, [&] { driverPageLinkClicked(link); });
+    });
+
+    AdvCircularProgress1 = new CircularProgress;
+    AdvCircularProgress1->setObjectName(QStringLiteral("AdvCircularProgress1"));
+
+    layout->addStretch(1);
+    layout->addWidget(lblNoDriverInstalled);
+    layout->addSpacing(24);
+    layout->addWidget(AdvCircularProgress1, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+void TFrmMain::driverPageLinkClicked(const QString& link)
+{
+    lblNoDriverInstalledAnchorClick(link);
+    if (link.contains(QStringLiteral("://")) || link.contains(QStringLiteral("mailto:")))
+        m_platform.openUrl(link);
+}
+
+void TFrmMain::lblNoDriverInstalledAnchorClick(const QString& anchor)
+{
+    if (anchor == u"close")
+        tessel::terminateApplication();
+}
+
+bool TFrmMain::downloadEngine()
+{
+    downloadFile(tessel::deployment::downloadHost() + QStringLiteral("/download/brindle/rc.exe"),
+                 RCCommand);
+    const QString downloaded = TempFolder + RCCommand;
+    const QString installed = AppDataFolder + RCCommand;
+    if (!QFile::exists(downloaded)) {
+        m_boxes.showMessage(kDownloadFailed);
+        tessel::terminateApplication();
+        return false;
+    }
+    if (QFile::exists(installed))
+        QFile::remove(installed);
+    if (!QFile::copy(downloaded, installed) || !QFile::setPermissions(installed, kExecutable)) {
+        m_boxes.showMessage(kNotInPlace);
+        tessel::terminateApplication();
+        return false;
+    }
+    return true;
+}
+
+void TFrmMain::downloadFile(const QString& url, const QString& fileName)
+{
+    const QString target = TempFolder + fileName;
+    if (QFile::exists(target))
+        QFile::remove(target);
+
+    tessel::HttpRequest request;
+    request.url = url;
+    const tessel::HttpResponse response = tessel::HttpClient().send(request);
+    const auto failed = [&url](const QString& why) {
+        return tessel::Error(QStringLiteral("Could not download the engine from %1: %2").arg(url, why));
+    };
+    if (response.failed())
+        throw failed(response.error);
+    if (response.status < 200 || response.status > 299)
+        throw failed(QStringLiteral("the server answered %1").arg(response.status));
+    if (response.body.isEmpty())
+        throw failed(QStringLiteral("the server sent an empty file"));
+
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size()
+        || !file.commit())
+        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(target, file.errorString()));
+}

@@ -1,0 +1,386 @@
+#include "Error.h"
+#include "LiveWindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QPushButton>
+#include <QStackedWidget>
+
+using namespace tessel::test;
+
+namespace {
+
+const QString kConnected = QStringLiteral("Connected");
+
+struct ItemStates {
+    bool connect, disconnect, rename, clean, remove;
+    bool operator==(const ItemStates&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ItemStates& s)
+{
+    return out << "connect " << s.connect << ", disconnect " << s.disconnect << ", rename " << s.rename
+               << ", clean " << s.clean << ", delete " << s.remove;
+}
+
+struct ButtonStates {
+    bool connect, edit, disconnect;
+    bool operator==(const ButtonStates&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ButtonStates& s)
+{
+    return out << "connect " << s.connect << ", edit " << s.edit << ", disconnect " << s.disconnect;
+}
+
+class ListActionsTest : public LiveWindow {
+protected:
+    ItemStates popupStates()
+    {
+        window->PopupRVMainPopup();
+        return {window->Activate1->isEnabled(), window->Deactivate1->isEnabled(),
+                window->Rename1->isEnabled(), window->Clean1->isEnabled(), window->Delete1->isEnabled()};
+    }
+    ButtonStates buttonStates() const
+    {
+        return {window->btnActivate->isEnabled(), window->btnEdit->isEnabled(),
+                window->btnDeactivate->isEnabled()};
+    }
+    // Opens the popup's item the way the user does: the items are set first.
+    void choose(QAction* item)
+    {
+        window->PopupRVMainPopup();
+        item->trigger();
+    }
+};
+
+TEST_F(ListActionsTest, PopupAndButtonsFollowTheTopmostSelectedBucket)
+{
+    listBuckets({{QStringLiteral("idle"), QByteArray()},
+                 {QStringLiteral("running"), QByteArray()},
+                 {QStringLiteral("spare"), QByteArray()}});
+    connectEngine(QStringLiteral("running"));
+
+    const ItemStates none{false, false, false, false, false};
+    const ItemStates notConnected{true, false, true, false, true};
+    const ItemStates connected{false, true, false, true, false};
+    const struct {
+        QList<int> rows;
+        ItemStates popup;
+        ButtonStates buttons;
+    } cases[] = {
+        {{1}, notConnected, {true, true, false}},
+        {{2}, connected, {false, false, true}},
+        {{3, 1}, notConnected, {true, true, false}},
+        {{3, 2}, connected, {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        selectRows(c.rows);
+        window->RVMainClick();
+        EXPECT_EQ(popupStates(), c.popup) << c.rows.first();
+        EXPECT_EQ(buttonStates(), c.buttons) << c.rows.first();
+    }
+
+    selectRows({});
+    EXPECT_EQ(popupStates(), none);
+    const ButtonStates before = buttonStates();
+    for (QPushButton* button : {window->btnActivate, window->btnDeactivate, window->btnEdit})
+        button->click();
+    EXPECT_EQ(buttonStates(), before) << "without a selected bucket the buttons do nothing";
+    EXPECT_FALSE(window->isBucketConnected(QStringLiteral("idle")));
+    EXPECT_TRUE(window->isBucketConnected(QStringLiteral("running")));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+}
+
+TEST_F(ListActionsTest, EmptyListOffersNoAction)
+{
+    listBuckets({});
+    EXPECT_EQ(popupStates(), (ItemStates{false, false, false, false, false}));
+}
+
+TEST_F(ListActionsTest, ConnectAndDisconnectFromTheButtonsAndThePopup)
+{
+    listBuckets({{QStringLiteral("photos"), QByteArray()}});
+    selectRows({1});
+
+    window->btnActivate->click();
+    EXPECT_EQ(window->PageControl->currentWidget(), window->TabList);
+    EXPECT_EQ(buttonStates(), (ButtonStates{false, false, true}));
+    ASSERT_TRUE(waitFor([&] { return window->cell(3, 1) == kConnected; }));
+
+    choose(window->Deactivate1);
+    EXPECT_EQ(window->PageControl->currentWidget(), window->TabList);
+    EXPECT_EQ(buttonStates(), (ButtonStates{true, true, false}));
+    EXPECT_EQ(window->cell(3, 1), QStringLiteral("Not connected"));
+    ASSERT_TRUE(waitFor([&] { return !window->isBucketConnected(QStringLiteral("photos")); }));
+
+    choose(window->Activate1);
+    EXPECT_TRUE(window->isBucketConnected(QStringLiteral("photos")));
+    window->btnDeactivate->click();
+    EXPECT_EQ(buttonStates(), (ButtonStates{true, true, false}));
+}
+
+// A connect that shows the page it runs on and can fail.
+class ProbingMain : public RecordingMain {
+public:
+    using RecordingMain::RecordingMain;
+    QWidget* pageWhileConnecting = nullptr;
+    bool fail = false;
+
+    void connectBucket(const QString& bucketName) override
+    {
+        pageWhileConnecting = PageControl->currentWidget();
+        if (fail)
+            throw tessel::Error(QStringLiteral("Engine cannot be started"));
+        RecordingMain::connectBucket(bucketName);
+    }
+};
+
+TEST(ListActionsConnect, ProgressPageWhileConnectingAndTheListAgainAfterAnError)
+{
+    QTemporaryDir dir;
+    FakePlatform platform(dir.path());
+    ScriptedBoxes boxes;
+    ProbingMain window(platform, boxes);
+    window.FormCreate();
+    writeBytes(window.ConfigFile, "[photos]\r\ntype=s3\r\n");
+    writeBytes(window.AppDataFolder + QStringLiteral("photos.conf"), "[Settings]\r\n");
+    static_cast<TFrmMain&>(window).reloadConfiguration();
+    window.RVMain->selectRow(0);
+    window.fail = true;
+
+    window.btnActivate->click();
+
+    EXPECT_EQ(window.pageWhileConnecting, window.TabProgress);
+    EXPECT_EQ(window.PageControl->currentWidget(), window.TabList);
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("error: Engine cannot be started.")});
+}
+
+TEST_F(ListActionsTest, EditOpensTheSettingsOfABucketThatIsNotConnected)
+{
+    listBuckets({{QStringLiteral("photos"), "bucketid=media01\r\nuseCache=true\r\n"}});
+    connectEngine(QStringLiteral("photos"));
+    selectRows({1});
+    TfrmSettings* dialog = forms.frmSettings.get();
+    const auto editOpensTheDialog = [&] {
+        bool opened = false;
+        QTimer::singleShot(0, dialog, [&] {
+            opened = dialog->isVisible();
+            if (opened)
+                dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        });
+        window->btnEdit->click();
+        QCoreApplication::processEvents();
+        return opened;
+    };
+    // The list load enables Edit also for a running bucket.
+    window->btnEdit->setEnabled(true);
+    EXPECT_FALSE(editOpensTheDialog()) << "a connected bucket stays out of the settings dialog";
+
+    window->TFrmMain::disconnectAll();
+    ASSERT_TRUE(waitFor([&] { return !window->isBucketConnected(QStringLiteral("photos")); }));
+    EXPECT_TRUE(editOpensTheDialog());
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+}
+
+TEST_F(ListActionsTest, DeleteAskedAndAnsweredNoThenYes)
+{
+    listBuckets({{QStringLiteral("photos"), "bucketid=a\r\n"}, {QStringLiteral("music"), "bucketid=b\r\n"}});
+    const QByteArray engineFile = readBytes(window->ConfigFile);
+    selectRows({2});
+
+    boxes.answerConfirm(false);
+    choose(window->Delete1);
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("confirm: Are you really sure you want to delete music?")});
+    EXPECT_EQ(boxes.lastConfirmIcon, tessel::ModalBoxes::Icon::Question);
+    EXPECT_EQ(readBytes(window->ConfigFile), engineFile);
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("music.conf"))));
+    EXPECT_EQ(window->Configs, (QStringList{QStringLiteral("photos"), QStringLiteral("music")}));
+
+    boxes.answerConfirm(true);
+    choose(window->Delete1);
+    EXPECT_EQ(readBytes(window->ConfigFile), QByteArray("[photos]\r\ntype=s3\r\n"));
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("music.conf"))));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("photos.conf"))));
+    EXPECT_EQ(window->Configs, QStringList{QStringLiteral("photos")});
+    EXPECT_EQ(window->cell(0, 1), QStringLiteral("photos"));
+    EXPECT_EQ(window->RVMain->rowCount(), 1);
+}
+
+TEST_F(ListActionsTest, RenameRefusesOrCleansTheNewName)
+{
+    const QString empty = QStringLiteral("message: You can't use an empty name");
+    const QString settings = QStringLiteral("message: You can't use settings as bucket name");
+    const QString exists = QStringLiteral("message: A brindle Tessel with this name already exist");
+    const struct {
+        std::optional<QString> input;
+        QString message;  // empty: renamed
+        QString newName;
+    } cases[] = {
+        {QStringLiteral("   "), empty, {}},
+        {QStringLiteral("\t \r\n"), empty, {}},
+        {std::nullopt, empty, {}},
+        {QStringLiteral("settings"), settings, {}},
+        {QStringLiteral("SETTINGS"), settings, {}},
+        {QStringLiteral(" settings "), settings, {}},
+        {QStringLiteral("settings!"), {}, QStringLiteral("settings_")},
+        {QStringLiteral(" abc "), {}, QStringLiteral("_abc_")},
+        {QStringLiteral("My-Bucket"), {}, QStringLiteral("_y__ucket")},
+        {QStringLiteral("a") + QString::fromUcs4(U"\U0001F600"), {}, QStringLiteral("a__")},
+        {QStringLiteral("abcd"), exists, {}},
+        {QStringLiteral("photos"), exists, {}},
+        {QStringLiteral("abc"), {}, QStringLiteral("abc")},
+        {QStringLiteral("music"), {}, QStringLiteral("music")},
+        {QStringLiteral("brdtessel"), QStringLiteral("reserved"), {}},
+        {QStringLiteral("brdtesselsettings"), QStringLiteral("reserved"), {}},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.input.value_or(QStringLiteral("<cancel>")).toStdString();
+        for (const QString& name : QDir(window->AppDataFolder).entryList({QStringLiteral("*.conf")}))
+            if (file(name) != window->SettingsFile)
+                QFile::remove(file(name));
+        // A section written by hand in upper case, beside the listed buckets.
+        listBuckets({{QStringLiteral("photos"), "bucketid=a\r\n"}, {QStringLiteral("abcd"), "bucketid=b\r\n"}},
+                    "[MUSIC]\r\ntype=s3\r\n");
+        const QByteArray engineFile = readBytes(window->ConfigFile);
+        selectRows({1});
+        boxes.shown.clear();
+        boxes.answerInput(c.input);
+
+        choose(window->Rename1);
+
+        ASSERT_FALSE(boxes.shown.isEmpty()) << label;
+        EXPECT_EQ(boxes.shown.first(), QStringLiteral("input: New name / New name")) << label;
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(boxes.shown.size(), 1) << label << ": " << boxes.shown.join(u'|').toStdString();
+            EXPECT_EQ(window->cell(0, 1), c.newName) << label;
+            EXPECT_TRUE(readBytes(window->ConfigFile).startsWith("[" + c.newName.toUtf8() + "]\r\ntype=s3\r\n"))
+                << label;
+            EXPECT_EQ(readBytes(file(c.newName + QStringLiteral(".conf"))), QByteArray("[Settings]\r\nbucketid=a\r\n"))
+                << label;
+            EXPECT_FALSE(QFile::exists(file(QStringLiteral("photos.conf")))) << label;
+            continue;
+        }
+        ASSERT_EQ(boxes.shown.size(), 2) << label;
+        if (c.message == u"reserved")
+            EXPECT_TRUE(boxes.shown[1].startsWith(QStringLiteral("message: You can't use ")
+                                                  + *c.input + QStringLiteral(" as bucket name")))
+                << boxes.shown[1].toStdString();
+        else
+            EXPECT_EQ(boxes.shown[1], c.message) << label;
+        EXPECT_EQ(window->cell(0, 1), QStringLiteral("photos")) << label;
+        EXPECT_EQ(readBytes(window->ConfigFile), engineFile) << label;
+        EXPECT_TRUE(QFile::exists(file(QStringLiteral("photos.conf")))) << label;
+    }
+}
+
+TEST_F(ListActionsTest, RenameTakesTheBucketSelectedWhenTheNameIsGiven)
+{
+    listBuckets({{QStringLiteral("photos"), "bucketid=a\r\n"}, {QStringLiteral("music"), "bucketid=b\r\n"}});
+    selectRows({1});
+    boxes.whileInputIsOpen = [this] { selectRows({2}); };
+    boxes.answerInput(QStringLiteral("songs"));
+
+    choose(window->Rename1);
+
+    EXPECT_EQ(window->Configs, (QStringList{QStringLiteral("photos"), QStringLiteral("songs")}));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("songs.conf"))));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("photos.conf"))));
+}
+
+class RemoveEmptyFoldersTest : public ListActionsTest {
+protected:
+    QString recordFile() const { return engineDir.filePath(QStringLiteral("photos.rmdirs")); }
+
+    void SetUp() override
+    {
+        ListActionsTest::SetUp();
+        listBuckets({{QStringLiteral("photos"), "mountpoint=E:\r\nbucketid=media01\r\n"}});
+        connectEngine(QStringLiteral("photos"));
+        selectRows({1});
+    }
+
+    void mountAt(const QString& mountPoint)
+    {
+        window->setBucketValue(QStringLiteral("photos"), QStringLiteral("mountpoint"), mountPoint, false);
+    }
+
+    // The arguments the started engine was given, one per line; "" when no
+    // engine has recorded any within the time given.
+    QString startedWith(const std::optional<QString>& chosen, int waitMs = 10000)
+    {
+        QFile::remove(recordFile());
+        boxes.shown.clear();
+        boxes.answerFolder(chosen);
+        choose(window->Clean1);
+        waitFor([this] { return QFile::exists(recordFile()); }, waitMs);
+        return QFile::exists(recordFile()) ? QString::fromUtf8(readBytes(recordFile())) : QString();
+    }
+    // An engine that was started by mistake records its arguments well within this.
+    static constexpr int kNothingStartedMs = 500;
+
+    QString arguments(const QString& remotePath) const
+    {
+        return QStringLiteral("rmdirs\nphotos:media01") + remotePath + QStringLiteral("\n--config\n")
+               + window->ConfigFile + u'\n';
+    }
+};
+
+TEST_F(RemoveEmptyFoldersTest, DriveMountGivesThePathBelowTheDrive)
+{
+    const struct {
+        QString mountPoint;
+        QString chosen;
+        QString remotePath;
+    } cases[] = {
+        {QStringLiteral("E:"), QStringLiteral("E:/"), QStringLiteral("/")},
+        {QStringLiteral("E:"), QStringLiteral("E:/photos/2020"), QStringLiteral("/photos/2020")},
+        {QStringLiteral("E:/"), QStringLiteral("E:/photos"), QStringLiteral("/photos")},
+    };
+    for (const auto& c : cases) {
+        mountAt(c.mountPoint);
+        EXPECT_EQ(startedWith(c.chosen), arguments(c.remotePath)) << c.chosen.toStdString();
+        EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("folder: Select base directory")});
+    }
+}
+
+TEST_F(RemoveEmptyFoldersTest, FolderMountGivesThePathBelowTheBucketsFolder)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    mountAt(base);
+    const struct {
+        QString chosen;
+        QString remotePath;
+    } cases[] = {
+        {base + QStringLiteral("/photos/2020/a"), QStringLiteral("/2020/a")},
+        {base + QStringLiteral("/photos"), QStringLiteral("/")},
+        {base + QStringLiteral("/photos/"), QStringLiteral("/")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(startedWith(c.chosen), arguments(c.remotePath)) << c.chosen.toStdString();
+}
+
+TEST_F(RemoveEmptyFoldersTest, CancelOrAFolderOutsideTheMountStartsNothing)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    mountAt(base);
+
+    EXPECT_EQ(startedWith(std::nullopt, kNothingStartedMs), QString());
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("folder: Select base directory")});
+
+    for (const QString& outside : {base, base + QStringLiteral("/photos2"), dir.path()}) {
+        EXPECT_EQ(startedWith(outside, kNothingStartedMs), QString()) << outside.toStdString();
+        ASSERT_EQ(boxes.shown.size(), 2);
+        EXPECT_EQ(boxes.shown[1], QStringLiteral("message: The folder %1 is not inside the bucket's mount point %2.")
+                                      .arg(outside, base + QStringLiteral("/photos")));
+    }
+
+    mountAt(QString());
+    EXPECT_EQ(startedWith(dir.path(), kNothingStartedMs), QString());
+    EXPECT_EQ(boxes.shown.value(1),
+              QStringLiteral("message: The bucket photos has no mount point, so no folder of it can be chosen."));
+}
+
+} // namespace

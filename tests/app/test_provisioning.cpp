@@ -1,0 +1,226 @@
+#include "CircularProgress.h"
+#include "ConfigStore.h"
+#include "Deployment.h"
+#include "Error.h"
+#include "FakePlatform.h"
+#include "LoopbackHttpServer.h"
+#include "PopupBox.h"
+#include "ScriptedBoxes.h"
+#include "StandardError.h"
+#include "TFrmMain.h"
+#include "TestFiles.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using tessel::test::FakePlatform;
+using tessel::test::LoopbackHttpServer;
+using tessel::test::ScriptedBoxes;
+using tessel::test::readBytes;
+using tessel::test::writeBytes;
+
+namespace {
+
+const QByteArray kEnginePath = "/download/brindle/rc.exe";
+
+// Runs the action inside the message loop; true when it asked the
+// application to end (the loop then ends by itself).
+bool endsTheApplication(const std::function<void()>& action)
+{
+    QTimer::singleShot(0, qApp, action);
+    QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(7); });
+    return QCoreApplication::exec() == 0;
+}
+
+// The real window, with its download step reachable.
+class ProvisioningMain : public TFrmMain {
+public:
+    using TFrmMain::TFrmMain;
+    using TFrmMain::downloadEngine;
+};
+
+class ProvisioningTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakePlatform platform{dir.path()};
+    ScriptedBoxes boxes;
+    LoopbackHttpServer server;
+    ProvisioningMain window{platform, boxes};
+
+    void SetUp() override
+    {
+        qputenv("TESSEL_DOWNLOAD_HOST", server.url().toUtf8());
+        window.FormCreate();
+    }
+    void TearDown() override { qunsetenv("TESSEL_DOWNLOAD_HOST"); }
+
+    QString installed() const { return window.AppDataFolder + window.RCCommand; }
+    QString downloaded() const { return window.TempFolder + window.RCCommand; }
+
+    static QByteArray engineBytes()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 300000; ++i)
+            bytes += char(i * 7 % 256);
+        return bytes;
+    }
+};
+
+TEST_F(ProvisioningTest, DownloadInstallsTheEngineAsAnExecutable)
+{
+    server.setAnswer(kEnginePath, {200, engineBytes()});
+    writeBytes(downloaded(), "old download");
+    writeBytes(installed(), "old engine");
+
+    EXPECT_TRUE(window.downloadEngine());
+
+    EXPECT_EQ(readBytes(installed()), engineBytes());
+    EXPECT_EQ(readBytes(downloaded()), engineBytes()) << "the download stays in the temporary folder";
+    EXPECT_TRUE(QFileInfo(installed()).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                               | QFileDevice::ExeOwner));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().front().method, QByteArray("GET"));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
+{
+    const quint16 closed = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }();
+    LoopbackHttpServer::Answer dropped{200, engineBytes()};
+    dropped.dropMidBody = true;
+    const struct {
+        const char* label;
+        LoopbackHttpServer::Answer answer;
+        QString host;
+        QString reason;
+    } cases[] = {
+        {"404", {404, "<html>Not found</html>", "text/html"}, server.url(), QStringLiteral("the server answered 404")},
+        {"empty body", {200, QByteArray()}, server.url(), QStringLiteral("the server sent an empty file")},
+        {"refused", {200, engineBytes()}, QStringLiteral("http://127.0.0.1:%1").arg(closed), QString()},
+        {"dropped mid-body", dropped, server.url(), QString()},
+    };
+    for (const auto& c : cases) {
+        server.setAnswer(kEnginePath, c.answer);
+        qputenv("TESSEL_DOWNLOAD_HOST", c.host.toUtf8());
+        writeBytes(downloaded(), "old download");
+        const QString url = c.host + QString::fromLatin1(kEnginePath);
+
+        try {
+            window.downloadEngine();
+            ADD_FAILURE() << c.label << ": no error";
+        } catch (const tessel::Error& error) {
+            const QString head = QStringLiteral("Could not download the engine from %1: ").arg(url);
+            EXPECT_TRUE(error.text().startsWith(head)) << c.label << ": " << error.text().toStdString();
+            EXPECT_GT(error.text().size(), head.size()) << c.label << ": the reason is named";
+            if (!c.reason.isEmpty()) {
+                EXPECT_EQ(error.text(), head + c.reason) << c.label;
+            }
+        }
+        EXPECT_FALSE(QFile::exists(installed())) << c.label;
+        EXPECT_FALSE(QFile::exists(downloaded())) << c.label << ": the old download is gone";
+        EXPECT_TRUE(boxes.shown.isEmpty()) << c.label;
+    }
+}
+
+TEST_F(ProvisioningTest, FailedDownloadEndsTheShowWithTheErrorBoxAndTheNextShowTriesAgain)
+{
+    server.setAnswer(kEnginePath, {503, "busy", "text/plain"});
+    tessel::guarded(boxes, [this] { window.FormShow(); });
+
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("error: Could not download the engine from %1: the "
+                                                      "server answered 503.")
+                                           .arg(server.url(QString::fromLatin1(kEnginePath)))});
+    EXPECT_TRUE(window.firstStartup) << "the list load of the first show did not run";
+    EXPECT_FALSE(QFile::exists(installed()));
+
+    server.setAnswer(kEnginePath, {200, engineBytes()});
+    tessel::guarded(boxes, [this] { window.FormShow(); });
+    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(readBytes(installed()), engineBytes());
+    EXPECT_FALSE(window.firstStartup);
+    window.timerMinimize->stop();
+}
+
+TEST_F(ProvisioningTest, EngineThatCannotBeCopiedIntoPlaceClosesTheProgram)
+{
+    server.setAnswer(kEnginePath, {200, engineBytes()});
+    // A folder with content where the engine belongs can be neither deleted
+    // nor overwritten.
+    QDir().mkpath(installed() + QStringLiteral("/held"));
+
+    bool result = true;
+    EXPECT_TRUE(endsTheApplication([&] { result = window.downloadEngine(); }));
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: R-file not found in expected location")});
+    EXPECT_TRUE(QFileInfo(installed()).isDir());
+}
+
+QString driverText()
+{
+    return QStringLiteral("<FONT size=\"14\"><P align=\"center\">You need to install the winfsp driver to use "
+                          "brindle Tessel.</P></FONT><br><P align=\"center\"><A href=\"")
+           + tessel::deployment::driverPage()
+           + QStringLiteral("\">Click here </A>to go to the download page.</P><br><P align=\"center\"><A href=\"")
+           + tessel::deployment::helpPage()
+           + QStringLiteral("\"><FONT  size=\"18\"  color=\"#FF0000\">CLICK HERE FOR HELP</FONT></A></P>");
+}
+
+TEST_F(ProvisioningTest, DriverPageLinksOpenInTheBrowserAfterTheHandler)
+{
+    EXPECT_EQ(window.lblNoDriverInstalled->text(), tessel::toQtRichText(driverText()));
+    EXPECT_TRUE(window.lblNoDriverInstalled->text().contains(u"font-size:18pt"));
+
+    const QString links[] = {tessel::deployment::driverPage(), tessel::deployment::helpPage(),
+                             QStringLiteral("mailto:help@brindle.example"), QStringLiteral("#top")};
+    for (const QString& link : links) {
+        platform.openedUrls.clear();
+        EXPECT_FALSE(endsTheApplication([&] { emit window.lblNoDriverInstalled->linkActivated(link); }))
+            << link.toStdString();
+        EXPECT_EQ(platform.openedUrls, link == u"#top" ? QStringList() : QStringList{link});
+    }
+
+    platform.openedUrls.clear();
+    EXPECT_TRUE(endsTheApplication([&] { emit window.lblNoDriverInstalled->linkActivated(QStringLiteral("close")); }));
+    EXPECT_TRUE(platform.openedUrls.isEmpty());
+}
+
+TEST_F(ProvisioningTest, MissingDriverShowsTheTurningProgressWhileThePollRuns)
+{
+    platform.driverInstalled = false;
+    boxes.answerConfirm(false);
+    window.tmrCheckWinFsp->setInterval(20);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.PageControl->currentWidget() == window.TabNoDriverInstalled, 2000);
+    CircularProgress* progress = window.AdvCircularProgress1;
+    ASSERT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->size(), QSize(60, 60));
+    const int before = progress->position();
+    QTest::qWait(450);
+    EXPECT_GE((progress->position() - before + CircularProgress::kSegments) % CircularProgress::kSegments, 3);
+    EXPECT_EQ(progress->segmentColor(progress->position()), QColor(159, 159, 255));
+    EXPECT_EQ(progress->segmentColor((progress->position() + CircularProgress::kSegments - 1)
+                                     % CircularProgress::kSegments),
+              QColor(0, 0, 160));
+    EXPECT_TRUE(window.tmrCheckWinFsp->isActive());
+
+    platform.driverInstalled = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!window.tmrCheckWinFsp->isActive(), 2000);
+    EXPECT_EQ(window.PageControl->currentWidget(), window.TabNoDriverInstalled);
+
+    window.PageControl->setCurrentWidget(window.TabEmptyList);
+    EXPECT_FALSE(progress->isTurning()) << "a hidden progress does not turn";
+    window.hide();
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "Deployment.h"
+#include "LiveWindow.h"
+#include "TfrmAbout.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace tessel::test;
+
+namespace {
+
+const QString kHidingBalloon = QStringLiteral(
+    "brindle Tessel is hiding down here, double click on this icon to show brindle Tessel again");
+
+class TrayTest : public LiveWindow {
+protected:
+    // Shows the window and lets the queued show steps run.
+    void showWindow()
+    {
+        window->show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    // Lets the window system's answers to a hide or a state change arrive, as
+    // they do before the user can click the tray icon.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    bool hiddenInTheTray() const { return !window->isVisible() && window->isMinimized(); }
+    qsizetype showStepsRun() const { return window->steps.count(QStringLiteral("checkConnectivity")); }
+};
+
+TEST_F(TrayTest, CloseRequestHidesToTheTrayAndKeepsTheEnginesRunning)
+{
+    listBuckets({{QStringLiteral("photos"), QByteArray()}});
+    connectEngine(QStringLiteral("photos"));
+    showWindow();
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+
+    EXPECT_FALSE(window->close()) << "the close is refused";
+
+    EXPECT_TRUE(hiddenInTheTray());
+    EXPECT_EQ(lastWindowClosed.count(), 0);
+    EXPECT_EQ(window->balloonHint, kHidingBalloon);
+    QTest::qWait(200);
+    EXPECT_TRUE(window->isBucketConnected(QStringLiteral("photos")));
+    EXPECT_TRUE(window->TrayIcon1->isVisible());
+}
+
+TEST_F(TrayTest, CloseShowsTheBalloonSetLastAndMinimizeSetsTheInformationAgain)
+{
+    platform.disk = {10, 100};
+    showWindow();
+    const QString warning = window->balloonHint;
+    ASSERT_TRUE(warning.startsWith(QStringLiteral("Only 10% of the disk space is free."))) << warning.toStdString();
+
+    window->close();
+    settle();
+    EXPECT_TRUE(hiddenInTheTray());
+    EXPECT_EQ(window->balloonHint, warning);
+    EXPECT_EQ(window->balloonFlags, QSystemTrayIcon::Warning);
+
+    platform.disk = {50, 100};
+    window->ShowbrindleTessel1->trigger();
+    settle();
+    ASSERT_TRUE(window->isVisible());
+    window->setWindowState(Qt::WindowMinimized);
+    settle();
+    EXPECT_TRUE(hiddenInTheTray());
+    EXPECT_EQ(window->balloonHint, kHidingBalloon);
+    EXPECT_EQ(window->balloonFlags, QSystemTrayIcon::Information);
+}
+
+TEST_F(TrayTest, RestoreRunsTheShowStepsOnlyForAHiddenWindow)
+{
+    showWindow();
+    window->close();
+    settle();
+    window->steps.clear();
+
+    emit window->TrayIcon1->activated(QSystemTrayIcon::Context);
+    settle();
+    EXPECT_TRUE(hiddenInTheTray()) << "the right button only opens the tray menu";
+
+    emit window->TrayIcon1->activated(QSystemTrayIcon::Trigger);
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(showStepsRun(), 1);
+
+    window->ShowbrindleTessel1->trigger();
+    emit window->TrayIcon1->activated(QSystemTrayIcon::Trigger);
+    settle();
+    EXPECT_EQ(showStepsRun(), 1) << "a shown window is only brought to the front";
+
+    window->setWindowState(Qt::WindowMinimized);
+    settle();
+    EXPECT_TRUE(hiddenInTheTray());
+    window->ShowbrindleTessel1->trigger();
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(showStepsRun(), 2);
+    EXPECT_FALSE(window->steps.contains(QStringLiteral("reloadConfiguration")));
+}
+
+TEST_F(TrayTest, SettingsOptionsWriteTheValueThatFollowsTheMark)
+{
+    const std::pair<QAction*, QString> options[] = {
+        {window->AutoMinimize, QStringLiteral("autoMinimize")},
+        {window->ShowPopups, QStringLiteral("showPopupNotifications")},
+    };
+    for (const auto& [option, valueName] : options) {
+        // Only "true" sets the mark at creation: a stored "True" leaves it clear.
+        window->store().setAppValue(valueName, QStringLiteral("True"));
+        option->setChecked(false);
+
+        option->trigger();
+        EXPECT_TRUE(option->isChecked());
+        EXPECT_EQ(window->store().getAppValue(valueName), QStringLiteral("true"));
+
+        option->trigger();
+        EXPECT_FALSE(option->isChecked());
+        EXPECT_EQ(window->store().getAppValue(valueName), QStringLiteral("false"));
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    // A folder where the settings file belongs refuses every write.
+    ASSERT_TRUE(QFile::remove(window->SettingsFile));
+    ASSERT_TRUE(QDir().mkpath(window->SettingsFile));
+    for (const auto& [option, valueName] : options) {
+        boxes.shown.clear();
+        option->trigger();
+        EXPECT_FALSE(option->isChecked()) << valueName.toStdString();
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(boxes.shown[0].startsWith(QStringLiteral("error: Unable to write to ") + window->SettingsFile))
+            << boxes.shown[0].toStdString();
+    }
+}
+
+TEST_F(TrayTest, AboutShowsTheVersionAndItsLinkOpensTheHomePage)
+{
+    showWindow();
+    TfrmAbout* about = forms.frmAbout.get();
+    for (int run = 0; run < 2; ++run) {
+        about->lblVersion->setText(QStringLiteral("stale"));
+        bool inspected = false;
+        QTimer::singleShot(0, about, [&] {
+            inspected = true;
+            EXPECT_TRUE(about->isVisible());
+            EXPECT_TRUE(about->isModal());
+            EXPECT_EQ(about->windowTitle(), QStringLiteral("About brindle Tessel"));
+            EXPECT_EQ(about->lblVersion->text(), QStringLiteral("24071001"));
+            EXPECT_EQ(about->Label2->text(), QStringLiteral("Tessel version:"));
+            EXPECT_TRUE(about->Label2->font().bold());
+            EXPECT_LE((about->frameGeometry().center() - window->frameGeometry().center()).manhattanLength(), 2)
+                << "centred on the main window";
+            QTest::mouseClick(about->btnClose, Qt::LeftButton);
+        });
+        window->About1->trigger();
+        EXPECT_TRUE(inspected);
+        EXPECT_FALSE(about->isVisible());
+    }
+
+    const QString text = about->HTMLabel1->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("<B>brindle Tessel</B> is a virtual drive control panel for ")));
+    const QRegularExpressionMatch link = QRegularExpression(QStringLiteral("<A href=\"([^\"]*)\">brindle Cloud Storage</A>\\. $"))
+                                             .match(text);
+    ASSERT_TRUE(link.hasMatch()) << text.toStdString();
+    emit about->HTMLabel1->linkActivated(link.captured(1));
+    EXPECT_EQ(platform.openedUrls, QStringList{tessel::deployment::homePage()});
+}
+
+TEST_F(TrayTest, HelpButtonOpensTheDocumentation)
+{
+    window->btnHelp->click();
+    EXPECT_EQ(platform.openedUrls, QStringList{tessel::deployment::helpPage()});
+}
+
+} // namespace

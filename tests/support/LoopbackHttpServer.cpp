@@ -1,0 +1,120 @@
+#include "LoopbackHttpServer.h"
+
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tessel::test {
+
+namespace {
+
+const char* const kBufferProperty = "received";
+
+} // namespace
+
+LoopbackHttpServer::LoopbackHttpServer() : m_context(std::make_unique<QObject>())
+{
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this] {
+            m_server = new QTcpServer;
+            if (m_server->listen(QHostAddress::LocalHost, 0))
+                m_port = m_server->serverPort();
+            QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] { accept(); });
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    // The sockets are the server's children and go with it.
+    QMetaObject::invokeMethod(m_context.get(), [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString LoopbackHttpServer::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + path;
+}
+
+void LoopbackHttpServer::setAnswer(const QByteArray& path, const Answer& answer)
+{
+    const std::lock_guard guard(m_mutex);
+    m_answers.insert(path, answer);
+}
+
+QList<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const
+{
+    const std::lock_guard guard(m_mutex);
+    return m_requests;
+}
+
+void LoopbackHttpServer::accept()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+    }
+}
+
+void LoopbackHttpServer::read(QTcpSocket* socket)
+{
+    const QByteArray received = socket->property(kBufferProperty).toByteArray() + socket->readAll();
+    socket->setProperty(kBufferProperty, received);
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return;
+    const QList<QByteArray> lines = received.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    Request request;
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    qsizetype length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        if (name == "content-length")
+            length = value.toLongLong();
+        else if (name == "content-type")
+            request.contentType = value;
+    }
+    if (received.size() < headEnd + 4 + length)
+        return;
+    request.body = received.mid(headEnd + 4, length);
+    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+
+    Answer answer;
+    {
+        const std::lock_guard guard(m_mutex);
+        m_requests.append(request);
+        answer = m_answers.value(request.path, Answer{404, {}, "text/plain", 0, false, false});
+    }
+    if (answer.hang)
+        return;
+    if (answer.delayMs > 0)
+        QTimer::singleShot(answer.delayMs, socket, [this, socket, answer] { respond(socket, answer); });
+    else
+        respond(socket, answer);
+}
+
+void LoopbackHttpServer::respond(QTcpSocket* socket, const Answer& answer)
+{
+    const QByteArray body = answer.dropMidBody ? answer.body.left(answer.body.size() / 2) : answer.body;
+    socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n"
+                  "Content-Type: " + answer.contentType + "\r\n"
+                  "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n"
+                  "Connection: close\r\n\r\n" + body);
+    if (answer.dropMidBody) {
+        socket->flush();
+        socket->abort();
+        return;
+    }
+    socket->disconnectFromHost();
+}
+
+} // namespace tessel::test
