@@ -185,3 +185,35 @@ TEST_F(TrayTest, HelpButtonOpensTheDocumentation)
 }
 
 } // namespace
+
+namespace {
+
+// The message loop ends through Exit and Quit, with the window shown and with
+// it hidden; the end closes the shown window without hiding it to the tray.
+TEST_F(TrayTest, ExitAndQuitEndTheMessageLoop)
+{
+    for (QAction* action : {window->Exit1, window->QuitTessel1}) {
+        for (const bool shown : {true, false}) {
+            if (shown)
+                showWindow();
+            else
+                window->hide();
+            QTimer::singleShot(0, action, &QAction::trigger);
+            // Ends a loop that the action did not end, with another code.
+            QTimer fallback;
+            fallback.setSingleShot(true);
+            QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+            fallback.start(5000);
+
+            EXPECT_EQ(QCoreApplication::exec(), 0)
+                << action->objectName().toStdString() << (shown ? ", shown" : ", hidden");
+            settle();
+            if (shown) {
+                EXPECT_FALSE(window->isMinimized())
+                    << action->objectName().toStdString() << ": ending is no hiding to the tray";
+            }
+        }
+    }
+}
+
+} // namespace
