@@ -242,15 +242,15 @@ TEST_F(BucketListTest, RunningQuietPeriodIsNotRestarted)
 {
     addBuckets({QStringLiteral("one")});
     window.timerStartup->setTimerType(Qt::PreciseTimer);
-    window.timerStartup->setInterval(400);
     window.timerStartup->start();
-    QTest::qWait(250);
+    QTest::qWait(300);
+    const int remainingBefore = window.timerStartup->remainingTime();
 
     window.reloadConfiguration();
-    EXPECT_TRUE(window.timerStartup->isActive());
-    QTest::qWait(250);
 
-    EXPECT_FALSE(window.timerStartup->isActive()) << "the quiet period ends when it was first due";
+    EXPECT_TRUE(window.timerStartup->isActive());
+    EXPECT_LE(window.timerStartup->remainingTime(), remainingBefore)
+        << "the quiet period still ends when it was first due";
 }
 
 TEST_F(BucketListTest, ErrorInAnAutomaticConnectEndsTheLoadWithPaintingResumed)
