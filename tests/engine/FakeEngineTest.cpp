@@ -63,7 +63,7 @@ struct HttpAnswer {
 HttpAnswer post(quint16 port, const QString& path, const QByteArray& body, int timeoutMs = kTimeoutMs)
 {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://localhost:%1%2").arg(port).arg(path)));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = network.post(request, body);
