@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BucketFiles.h"
 #include "ConfigStore.h"
 #include "FakePlatform.h"
 #include "Wait.h"
@@ -68,13 +69,7 @@ protected:
     void TearDown() override
     {
         window->TFrmMain::disconnectAll();
-        EXPECT_TRUE(waitFor([this] {
-            for (const TMount& record : window->mounts) {
-                if (record.process->IsRunning())
-                    return false;
-            }
-            return true;
-        }));
+        EXPECT_TRUE(waitForEnginesToEnd(*window));
         qunsetenv("FAKE_ENGINE_DIR");
     }
 
@@ -82,12 +77,7 @@ protected:
     void listBuckets(const QList<std::pair<QString, QByteArray>>& buckets,
                      const QByteArray& moreSections = QByteArray())
     {
-        QByteArray engineFile;
-        for (const auto& [name, keys] : buckets) {
-            engineFile += "[" + name.toUtf8() + "]\r\ntype=s3\r\n";
-            writeBytes(window->AppDataFolder + name + QStringLiteral(".conf"), "[Settings]\r\n" + keys);
-        }
-        writeBytes(window->ConfigFile, engineFile + moreSections);
+        writeBucketFiles(*window, buckets, moreSections);
         static_cast<TFrmMain*>(window)->reloadConfiguration();
     }
 

@@ -1,3 +1,4 @@
+#include "BucketFiles.h"
 #include "ConfigStore.h"
 #include "EngineProcess.h"
 #include "Error.h"
@@ -52,24 +53,13 @@ protected:
     void TearDown() override
     {
         window.disconnectAll();
-        waitFor([this] {
-            for (const TMount& record : window.mounts) {
-                if (record.process->IsRunning())
-                    return false;
-            }
-            return true;
-        });
+        tessel::test::waitForEnginesToEnd(window);
     }
 
     // Lists the buckets, each with its own settings.
     void listBuckets(const QList<std::pair<QString, QByteArray>>& buckets)
     {
-        QByteArray engineFile;
-        for (const auto& [name, keys] : buckets) {
-            engineFile += "[" + name.toUtf8() + "]\r\ntype=s3\r\n";
-            writeBytes(window.AppDataFolder + name + QStringLiteral(".conf"), "[Settings]\r\n" + keys);
-        }
-        writeBytes(window.ConfigFile, engineFile);
+        tessel::test::writeBucketFiles(window, buckets);
         window.reloadConfiguration();
         window.timerStartup->stop();
     }
@@ -86,14 +76,7 @@ protected:
         file.write(lines);
     }
 
-    TMount& record(const QString& name)
-    {
-        for (TMount& record : window.mounts) {
-            if (record.mountName == name)
-                return record;
-        }
-        throw tessel::Error(QStringLiteral("no record ") + name);
-    }
+    TMount& record(const QString& name) { return tessel::test::recordOf(window, name); }
 
     QString engineCommand() const
     {

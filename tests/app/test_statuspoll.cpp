@@ -1,3 +1,4 @@
+#include "BucketFiles.h"
 #include "ConfigStore.h"
 #include "EngineProcess.h"
 #include "Error.h"
@@ -64,26 +65,17 @@ protected:
             return;
         window->stopStatusPoll();
         window->disconnectAll();
-        waitFor([this] {
-            for (const TMount& record : window->mounts) {
-                if (record.process->IsRunning())
-                    return false;
-            }
-            return true;
-        });
+        tessel::test::waitForEnginesToEnd(*window);
     }
 
     // Lists the buckets; those with a script are connected and run it, the
     // others stay disconnected. Returns once every started engine is connected.
     void start(const QList<std::pair<QString, QByteArray>>& buckets)
     {
-        QByteArray engineFile;
-        for (const auto& [name, script] : buckets) {
-            engineFile += "[" + name.toUtf8() + "]\r\ntype=s3\r\n";
-            writeBytes(window->AppDataFolder + name + QStringLiteral(".conf"),
-                       "[Settings]\r\nbucketid=id-" + name.toUtf8() + "\r\n");
-        }
-        writeBytes(window->ConfigFile, engineFile);
+        QList<std::pair<QString, QByteArray>> settings;
+        for (const auto& [name, script] : buckets)
+            settings.append({name, "bucketid=id-" + name.toUtf8() + "\r\n"});
+        tessel::test::writeBucketFiles(*window, settings);
         window->reloadConfiguration();
         window->timerStartup->stop();
         window->tmrStatRunner->stop();
@@ -101,14 +93,7 @@ protected:
         }
     }
 
-    TMount& record(const QString& name)
-    {
-        for (TMount& record : window->mounts) {
-            if (record.mountName == name)
-                return record;
-        }
-        throw tessel::Error(QStringLiteral("no record ") + name);
-    }
+    TMount& record(const QString& name) { return tessel::test::recordOf(*window, name); }
 
     QString statusCell(const QString& name) { return window->cell(3, rowOf(name)); }
     int rowOf(const QString& name)
