@@ -1,7 +1,9 @@
 #include "EngineProcess.h"
+#include "WindowsArgument.h"
 
 #include "QtPrinters.h"
 
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 using tessel::EngineProcess;
@@ -47,6 +49,67 @@ TEST(SplitCommandLine, SplitsLikeTheWindowsRuntime)
     for (const SplitCase& c : cases) {
         const QString commandLine = QString::fromUtf16(c.commandLine);
         EXPECT_EQ(EngineProcess::splitCommandLine(commandLine), c.arguments) << commandLine.toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+QString quoteArgument(const QString& argument)
+{
+    return QString::fromStdWString(tessel::quoteWindowsArgument(argument.toStdWString()));
+}
+
+// The program, then every argument quoted and joined by one blank.
+QStringList roundTrip(const QStringList& arguments)
+{
+    QString commandLine = QStringLiteral("\"C:\\Tools\\engine.exe\"");
+    for (const QString& argument : arguments)
+        commandLine += u' ' + quoteArgument(argument);
+    QStringList split = EngineProcess::splitCommandLine(commandLine);
+    if (!split.isEmpty())
+        split.removeFirst();
+    return split;
+}
+
+TEST(QuoteWindowsArgument, PlainArgumentsStayAsTheyAre)
+{
+    for (const char* plain : {"mount", "photos:media01", "--stats", R"(C:\dir\)", "a\\\\b", "ünïcode"})
+        EXPECT_EQ(quoteArgument(QString::fromUtf8(plain)), QString::fromUtf8(plain));
+    EXPECT_EQ(quoteArgument(""), R"("")");
+    EXPECT_EQ(quoteArgument(R"(C:\My Mounts\)"), R"("C:\My Mounts\\")");
+    EXPECT_EQ(quoteArgument(R"(say "hi")"), R"("say \"hi\"")");
+}
+
+TEST(QuoteWindowsArgument, SplittingGivesEveryArgumentBack)
+{
+    const QStringList hostile{
+        "", " ", "a b", "\t", "\"", "\"\"", "\\", "\\\\", "a\\", "a\\\\", "\\\"", "a\\\"b", "C:\\My Mounts\\",
+        "\"C:\\x\" y", "-leading", "--config=/a b/c", "ünï cödé ✓", "line\nbreak", "tab\tinside", "end quote\"",
+        "\\\\server\\share\\", "x\"\"y", "   ",
+    };
+    EXPECT_EQ(roundTrip(hostile), hostile);
+    for (const QString& argument : hostile)
+        EXPECT_EQ(roundTrip({argument}), QStringList{argument}) << argument.toStdString();
+}
+
+TEST(QuoteWindowsArgument, RandomArgumentsSurviveTheRoundTrip)
+{
+    // Drawn mostly from the characters the splitter treats specially.
+    const QString alphabet = QStringLiteral("\\\\\\\"\"  \tab-:ü\n/");
+    QRandomGenerator random(20261212);
+    for (int round = 0; round < 2000; ++round) {
+        QStringList arguments;
+        const int count = random.bounded(1, 5);
+        for (int a = 0; a < count; ++a) {
+            QString argument;
+            const int length = random.bounded(0, 12);
+            for (int c = 0; c < length; ++c)
+                argument += alphabet[random.bounded(alphabet.size())];
+            arguments << argument;
+        }
+        ASSERT_EQ(roundTrip(arguments), arguments) << arguments.join(u'|').toStdString();
     }
 }
 
