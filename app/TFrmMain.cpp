@@ -9,6 +9,7 @@
 #include "PopupBox.h"
 #include "Resources.h"
 #include "TApplication.h"
+#include "UserLed.h"
 
 #include <QAction>
 #include <QFile>
@@ -125,6 +126,7 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     buildPages();
     buildTray();
     buildTimers();
+    buildNotificationChannel();
     Msg2 = new tessel::PopupBox(this);
     Msg2->setObjectName(QStringLiteral("Msg2"));
     connectStatusPoll();
@@ -311,12 +313,9 @@ QFrame* TFrmMain::buildBottomPanel()
     left->addWidget(lblWarning);
     row->addLayout(left, 1);
 
-    connectedLed = new QLabel;
+    connectedLed = new UserLed;
     connectedLed->setObjectName(QStringLiteral("connectedLed"));
-    connectedLed->setFixedSize(18, 18);
     connectedLed->setToolTip(kLedHint);
-    connectedLed->setStyleSheet(QStringLiteral(
-        "background-color: #4a5568; border: 2px solid #2d3748; border-radius: 9px;"));
     row->addWidget(connectedLed, 0, Qt::AlignRight | Qt::AlignVCenter);
     return pnlBottom;
 }
@@ -521,10 +520,6 @@ bool TFrmMain::uploadStatistics()
 }
 
 void TFrmMain::checkSession()
-{
-}
-
-void TFrmMain::openNotificationChannel()
 {
 }
 

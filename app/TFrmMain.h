@@ -30,6 +30,12 @@ class TfrmProgress;
 class TfrmQuota;
 class TfrmRegister;
 class TfrmSettings;
+class UserLed;
+
+namespace tessel::mqtt {
+class MqttClient;
+class WebSocketClient;
+} // namespace tessel::mqtt
 
 namespace tessel {
 class ConfigStore;
@@ -140,6 +146,16 @@ public:
     QList<QPixmap> ImageList1;
     CircularProgress* AdvCircularProgress1 = nullptr;
 
+    // Notification channel: the handlers of its events, which arrive queued
+    // on the main thread.
+    void ws1Disconnect();
+    void ws1Error(const QString& error);
+    void MQTT1MQTTConnect();
+    void MQTT1MQTTSubscribe();
+    void MQTT1MQTTUnSubscribe();
+    void MQTT1MQTTPublish(const QString& aTopic, const QString& aText);
+    void MQTT1MQTTDisconnect();
+
     // Shared state.
     bool firstStartup = false;
     QString AppDataFolder;
@@ -178,7 +194,7 @@ public:
     QPushButton* btnActivate = nullptr;
     QPushButton* btnDeactivate = nullptr;
     QLabel* lblWarning = nullptr;
-    QLabel* connectedLed = nullptr;
+    UserLed* connectedLed = nullptr;
     QAction* Exit1 = nullptr;
     QAction* AutoMinimize = nullptr;
     QAction* ShowPopups = nullptr;
@@ -199,6 +215,8 @@ public:
     QTimer* tmrStatRunner = nullptr;
     QTimer* tmrCheckWinFsp = nullptr;
     tessel::PopupBox* Msg2 = nullptr;
+    tessel::mqtt::WebSocketClient* ws1 = nullptr;
+    tessel::mqtt::MqttClient* MQTT1 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -207,12 +225,13 @@ protected:
     // exists they do nothing: no request.
     virtual bool uploadStatistics();
     virtual void checkSession();
-    virtual void openNotificationChannel();
     // False when the service cannot be reached.
     virtual bool checkConnectivity();
     // True when the engine executable is in place afterwards, false after a
     // closing message.
     virtual bool downloadEngine();
+    // Starts connecting the notification channel and returns at once.
+    virtual void openNotificationChannel();
 
     tessel::Platform& platform() { return m_platform; }
     tessel::ModalBoxes& boxes() { return m_boxes; }
@@ -257,6 +276,9 @@ private:
     void driverPageLinkClicked(const QString& link);
     // Set at shutdown: a running status request ends and no record is asked any more.
     std::atomic<bool> m_statusPollCancel = false;
+
+    // Notification channel (private part).
+    void buildNotificationChannel();
 
     QStringList listedBuckets();
     tessel::EngineProcess* createEngineProcess();

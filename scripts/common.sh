@@ -7,6 +7,7 @@ TESSEL_PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fuse3 xdg-utils
+  mosquitto mosquitto-clients openssl
 )
 
 # Installs the packages that are missing.
