@@ -10,10 +10,20 @@ TESSEL_PACKAGES=(
   mosquitto mosquitto-clients openssl
 )
 
-# Installs the packages that are missing.
+# What the tests of the Windows calls need: a cross compiler, wine to run its
+# programs, GoogleTest's sources to build for Windows, and Qt's headers to
+# compile the Windows backend against.
+TESSEL_WINDOWS_TEST_PACKAGES=(
+  cmake ninja-build qt6-base-dev
+  g++-mingw-w64-x86-64 wine wine64 googletest
+)
+
+# Installs the packages that are missing: those named, else TESSEL_PACKAGES.
 install_packages() {
+  local packages=("$@")
+  [ ${#packages[@]} -gt 0 ] || packages=("${TESSEL_PACKAGES[@]}")
   local missing=()
-  for package in "${TESSEL_PACKAGES[@]}"; do
+  for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
