@@ -134,7 +134,7 @@ public:
     void lblNoDriverInstalledAnchorClick(const QString& anchor);
     // The status pass that was started last, until a tick finds it finished.
     QFuture<void> fAsyncCall;
-    // How long a status request may wait for the engine to connect or to move data.
+    // How long one status request may take in all.
     int statusPollTimeoutMs = tessel::kVfsStatsTimeoutMs;
     // The popups' pictures, 32 x 32; picture 0 is that of the status popups.
     QList<QPixmap> ImageList1;
