@@ -140,6 +140,39 @@ INSTANTIATE_TEST_SUITE_P(Names, ReservedNameTest,
                          ::testing::Values("brdtessel", "BrdTessel", "brdtesselsettings",
                                            "BRDTESSELSETTINGS"));
 
+// A hand-edited engine file may name a section so that the bucket's own file
+// would lie outside the data folder; the store never touches such a file.
+TEST(UnsafeName, NeverReachesAFileOutsideTheDataFolder)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.path() + QStringLiteral("/x.conf");
+    const QString folder = dir.path() + QStringLiteral("/data/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString engineFile = folder + QStringLiteral("brdtessel.conf");
+    ConfigStore store(folder, engineFile, folder + QStringLiteral("brdtesselSettings.conf"));
+    const QByteArray outsideText = "[Settings]\r\nbucketid=outside\r\ncryptTarget=false\r\n";
+    writeBytes(outside, outsideText);
+
+    for (const QString& name : {QStringLiteral("../x"), QStringLiteral("..\\x"), QStringLiteral("-x")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray engineText = "[" + name.toUtf8() + "]\r\ntype=s3\r\nbucketid=moved\r\n";
+        writeBytes(engineFile, engineText);
+
+        EXPECT_FALSE(store.hasOwnFile(name));
+        EXPECT_EQ(store.getBucketValue(name, "bucketid", false), "");
+        EXPECT_EQ(errorOf([&] { store.setBucketValue(name, "bucketid", "x", false); }),
+                  QStringLiteral("The bucket name \"%1\" cannot be a file name.").arg(name));
+        store.setAppValue("configMigrated2", "");
+        store.migrateBucketSettings({name});
+        EXPECT_EQ(readBytes(engineFile), engineText) << "the keys stay in the engine file";
+        EXPECT_TRUE(store.deleteBucket(name));
+        EXPECT_EQ(readBytes(engineFile), "");
+        EXPECT_EQ(readBytes(outside), outsideText);
+    }
+    EXPECT_EQ(entries(dir.path()), (QStringList{"data", "x.conf"}));
+    EXPECT_EQ(entries(folder), (QStringList{"brdtessel.conf", "brdtesselSettings.conf"}));
+}
+
 TEST(ReservedName, OtherNamesAreFree)
 {
     for (const char* name : {"brdtessel2", "tessel", "settings", "brdtesselsetting", ""})
