@@ -370,6 +370,7 @@ void TFrmMain::FormCreate()
     TempFolder = m_platform.tempFolder() + delimiter;
     RCCommand = QStringLiteral("rcbrd.exe");
     m_store = std::make_unique<tessel::ConfigStore>(AppDataFolder, ConfigFile, SettingsFile);
+    m_store->secureDataFolder();
 
     Configs.clear();
 

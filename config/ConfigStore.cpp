@@ -93,6 +93,14 @@ ConfigStore::ConfigStore(QString appDataFolder, QString configFile, QString sett
 {
 }
 
+void ConfigStore::secureDataFolder()
+{
+    const auto lock = textfile::lockFiles();
+    QFile::setPermissions(m_appDataFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    textfile::removeLeftoverTemporaries(m_appDataFolder);
+}
+
 QString ConfigStore::bucketFile(const QString& bucketName) const
 {
     return m_appDataFolder + bucketName + QStringLiteral(".conf");

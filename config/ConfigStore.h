@@ -19,6 +19,10 @@ public:
     ConfigStore(QString appDataFolder, QString configFile, QString settingsFile);
 
     const QString& appDataFolder() const { return m_appDataFolder; }
+    // Makes the data folder private to the user (an older one may be open to
+    // others) and removes the temporary files of writes that a crash cut
+    // short. Runs at start, before the first access.
+    void secureDataFolder();
     const QString& configFile() const { return m_configFile; }
     const QString& settingsFile() const { return m_settingsFile; }
     // The full name of a bucket's own settings file.

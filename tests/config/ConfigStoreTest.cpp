@@ -1,11 +1,13 @@
 #include "ConfigStore.h"
 #include "Error.h"
 #include "StoreFixture.h"
+#include "TextFile.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace tessel {
 namespace {
@@ -277,6 +279,93 @@ TEST_F(ConfigStoreTest, RenameWithoutEngineFileChangesNothing)
 
     EXPECT_TRUE(error.startsWith("Cannot open file \"" + engineFile + "\"")) << error.toStdString();
     EXPECT_EQ(entries(folder), QStringList{"a.conf"});
+}
+
+// The permission bits of a file or folder; -1 when it does not exist.
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Sets the process's file-creation mask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+// The files hold the secret keys and the sign-in: whatever the creation mask
+// and whatever mode an older file had, every file the store writes is its
+// owner's alone.
+TEST_F(ConfigStoreTest, EveryWrittenFileIsReadableByItsOwnerOnly)
+{
+    const ScopedUmask open(0);
+    writeBytes(folder + "old.conf", "[Settings]\r\nbucketid=1\r\n");
+    ASSERT_TRUE(QFile::setPermissions(folder + "old.conf", QFileDevice::Permissions(0x6666)));
+    ASSERT_EQ(modeOf(folder + "old.conf"), 0666);
+
+    const struct {
+        const char* label;
+        std::function<void()> write;
+        QString file;
+    } cases[] = {
+        {"new settings file", [&] { store.setAppValue("token", "41"); }, settingsFile},
+        {"new engine file", [&] { store.setBucketValue("b", "secret_access_key", "S", true); }, engineFile},
+        {"new own file", [&] { store.setBucketValue("b", "bucketid", "B", false); }, folder + "b.conf"},
+        {"older own file", [&] { store.setBucketValue("old", "bucketid", "2", false); }, folder + "old.conf"},
+        {"renamed engine file", [&] { store.renameBucketSection("b", "c"); }, engineFile},
+        {"erased section", [&] { store.deleteBucket("c"); }, engineFile},
+    };
+    for (const auto& c : cases) {
+        c.write();
+        EXPECT_EQ(modeOf(c.file), 0600) << c.label;
+    }
+}
+
+TEST_F(ConfigStoreTest, FailedWriteLeavesNoTemporaryFileBehind)
+{
+    ASSERT_TRUE(QDir().mkpath(folder + "held.conf/inside"));
+    QString errorText;
+    EXPECT_FALSE(textfile::write(folder + "held.conf", TextLines{false, {"[a]", "k=1"}}, errorText));
+    EXPECT_FALSE(errorText.isEmpty());
+    EXPECT_EQ(entries(folder), QStringList{"held.conf"});
+}
+
+TEST(SecureDataFolder, TightensTheFolderAndRemovesOnlyTheStoresLeftoverTemporaries)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/Tessel/");
+    ASSERT_TRUE(QDir().mkpath(folder + "cache"));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    ASSERT_EQ(modeOf(folder), 0755);
+    const QStringList leftovers{"brdtessel.conf.tessel-save-Ab12Cd", "photos.conf.tessel-save-zzzzzz",
+                                ".hidden.tessel-save-000000"};
+    const QStringList others{"brdtessel.conf", "photos.conf", "photos.conf.backup",
+                             "photos.conf.tessel-save-abc", "photos.conf.tessel-save-abcdefg",
+                             "photos.conf.tessel-save-ab_cde", "tessel-save-abcdef", "log.txt", "rcbrd.exe"};
+    for (const QString& name : leftovers + others)
+        writeBytes(folder + name, "x");
+    ASSERT_TRUE(QDir().mkdir(folder + "kept.tessel-save-folder"));
+    // A link of the pattern goes, and what it points to stays.
+    const QString target = dir.path() + QStringLiteral("/elsewhere.conf");
+    writeBytes(target, "keep");
+    ASSERT_TRUE(QFile::link(target, folder + "link.conf.tessel-save-L1nk00"));
+
+    ConfigStore store(folder, folder + "brdtessel.conf", folder + "brdtesselSettings.conf");
+    store.secureDataFolder();
+
+    EXPECT_EQ(modeOf(folder), 0700);
+    QStringList expected = others;
+    expected << "cache" << "kept.tessel-save-folder";
+    expected.sort();
+    EXPECT_EQ(entries(folder), expected);
+    EXPECT_EQ(readBytes(target), "keep");
 }
 
 } // namespace
