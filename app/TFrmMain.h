@@ -251,7 +251,8 @@ private:
 
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
-    // Downloads url into TempFolder + fileName; throws when no whole file arrives.
+    // Downloads url into the file fileName (a full name); throws when no whole
+    // file arrives.
     void downloadFile(const QString& url, const QString& fileName);
     // A clicked link of the driver page: the handler, then the browser.
     void driverPageLinkClicked(const QString& link);
