@@ -66,6 +66,9 @@ public:
     // Teardown: stops every engine that still runs.
     void FormDestroy();
 
+    // The program's data folder on this platform, ending with the delimiter.
+    static QString dataFolder(tessel::Platform& platform);
+
     QString getMachineGuid();
     void checkDiskSpace();
     bool isWinFspInstalled();
