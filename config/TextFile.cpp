@@ -100,8 +100,12 @@ bool write(const QString& fileName, const TextLines& text, QString& errorText)
         data += line;
         data += "\r\n";
     }
+    // A file that is a link to another place is replaced there, as the user
+    // who made the link expects; the link stays.
+    const QFileInfo info(fileName);
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : fileName;
     QFile temporary;
-    if (!openTemporary(fileName, temporary)) {
+    if (!openTemporary(target, temporary)) {
         errorText = temporary.errorString();
         return false;
     }
@@ -114,7 +118,7 @@ bool write(const QString& fileName, const TextLines& text, QString& errorText)
     temporary.close();
     std::error_code error;
     std::filesystem::rename(QFileInfo(temporary.fileName()).filesystemFilePath(),
-                            QFileInfo(fileName).filesystemFilePath(), error);
+                            QFileInfo(target).filesystemFilePath(), error);
     if (error) {
         errorText = QString::fromLocal8Bit(error.message());
         temporary.remove();

@@ -4,6 +4,7 @@
 #include "TextFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -335,6 +336,21 @@ TEST_F(ConfigStoreTest, FailedWriteLeavesNoTemporaryFileBehind)
     EXPECT_FALSE(textfile::write(folder + "held.conf", TextLines{false, {"[a]", "k=1"}}, errorText));
     EXPECT_FALSE(errorText.isEmpty());
     EXPECT_EQ(entries(folder), QStringList{"held.conf"});
+}
+
+TEST_F(ConfigStoreTest, FileThatIsALinkIsWrittenWhereItPoints)
+{
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("kept.conf");
+    writeBytes(target, "[b]\r\ntype=s3\r\n");
+    ASSERT_TRUE(QFile::link(target, engineFile));
+
+    store.setBucketValue("b", "acl", "private", true);
+
+    EXPECT_TRUE(QFileInfo(engineFile).isSymLink());
+    EXPECT_EQ(readBytes(target), "[b]\r\ntype=s3\r\nacl=private\r\n");
+    EXPECT_EQ(modeOf(target), 0600);
+    EXPECT_EQ(entries(elsewhere.path()), QStringList{"kept.conf"});
 }
 
 TEST(SecureDataFolder, TightensTheFolderAndRemovesOnlyTheStoresLeftoverTemporaries)
