@@ -3,6 +3,7 @@
 
 #include "TFrmMain.h"
 
+#include "BucketName.h"
 #include "ConfigStore.h"
 #include "EngineProcess.h"
 #include "Platform.h"
@@ -61,7 +62,8 @@ int TFrmMain::configsIndexOf(const QString& bucketName) const
 }
 
 // The sections of the engine configuration file that are buckets, in file
-// order. Runs the move of the buckets' own settings once, on every section.
+// order. Runs the move of the buckets' own settings once, on every section
+// whose name can be a file name (the store skips the others).
 QStringList TFrmMain::listedBuckets()
 {
     QStringList names = store().bucketSections();
@@ -69,7 +71,7 @@ QStringList TFrmMain::listedBuckets()
         store().migrateBucketSettings(names);
     for (qsizetype i = names.size() - 1; i >= 0; --i) {
         const QString& name = names[i];
-        if (tessel::lowerAZ(name) == u"settings"
+        if (!tessel::isSafeBucketName(name) || tessel::lowerAZ(name) == u"settings"
             || getBucketValue(name, QStringLiteral("cryptTarget"), false) == u"true"
             || !store().hasOwnFile(name))
             names.removeAt(i);

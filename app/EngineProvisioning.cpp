@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -83,9 +84,16 @@ void TFrmMain::lblNoDriverInstalledAnchorClick(const QString& anchor)
 
 bool TFrmMain::downloadEngine()
 {
+    // The download lands in a folder of its own that only this user can
+    // enter, so that nobody can plant a link where it is written or swap the
+    // file before it is installed.
+    QTemporaryDir downloadFolder(TempFolder + QStringLiteral("tessel-download-XXXXXX"));
+    if (!downloadFolder.isValid())
+        throw tessel::Error(QStringLiteral("Could not create a folder for the download in \"%1\": %2")
+                                .arg(TempFolder, downloadFolder.errorString()));
+    const QString downloaded = downloadFolder.filePath(RCCommand);
     downloadFile(tessel::deployment::downloadHost() + QStringLiteral("/download/brindle/rc.exe"),
-                 RCCommand);
-    const QString downloaded = TempFolder + RCCommand;
+                 downloaded);
     const QString installed = AppDataFolder + RCCommand;
     if (!QFile::exists(downloaded)) {
         m_boxes.showMessage(kDownloadFailed);
@@ -104,10 +112,6 @@ bool TFrmMain::downloadEngine()
 
 void TFrmMain::downloadFile(const QString& url, const QString& fileName)
 {
-    const QString target = TempFolder + fileName;
-    if (QFile::exists(target))
-        QFile::remove(target);
-
     tessel::HttpRequest request;
     request.url = url;
     const tessel::HttpResponse response = tessel::HttpClient().send(request);
@@ -121,8 +125,8 @@ void TFrmMain::downloadFile(const QString& url, const QString& fileName)
     if (response.body.isEmpty())
         throw failed(QStringLiteral("the server sent an empty file"));
 
-    QSaveFile file(target);
+    QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size()
         || !file.commit())
-        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(target, file.errorString()));
+        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, file.errorString()));
 }

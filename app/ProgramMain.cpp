@@ -1,5 +1,6 @@
 #include "ProgramMain.h"
 
+#include "Error.h"
 #include "Platform.h"
 #include "QtModalBoxes.h"
 #include "Resources.h"
@@ -61,11 +62,15 @@ int programMain(int argc, char** argv)
     if (!resources::trySetStyle(kStyleName))
         boxes.showError(QStringLiteral("Style '%1' not found").arg(kStyleName));
 
-    SingleInstanceGuard guard(kInstanceName);
-    if (guard.lastError() != 0)
-        return 0;
-
     std::unique_ptr<Platform> platform = createSystemPlatform();
+    SingleInstanceGuard guard(kInstanceName, TFrmMain::dataFolder(*platform));
+    if (guard.lastError() == kErrorAlreadyExists)
+        return 0;
+    // Without the guard two instances could run engines on the same ports and
+    // mounts; the program does not start unguarded.
+    if (guard.lastError() != 0)
+        throw Error(QStringLiteral("Cannot make sure that only one instance runs. %1")
+                        .arg(guard.errorText()));
     Forms forms = createForms(
         [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
     forms.FrmMain->show();

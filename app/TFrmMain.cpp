@@ -352,23 +352,28 @@ void TFrmMain::buildTimers()
     connect(tmrCheckWinFsp, &QTimer::timeout, this, &TFrmMain::tmrCheckWinFspTimer);
 }
 
+QString TFrmMain::dataFolder(tessel::Platform& platform)
+{
+    const QChar delimiter = platform.pathDelimiter();
+    return platform.roamingDataFolder() + delimiter + QStringLiteral("brindle") + delimiter
+           + QStringLiteral("Tessel") + delimiter;
+}
+
 void TFrmMain::FormCreate()
 {
     MachineId = getMachineGuid();
     uploadStatistics();
 
     const QChar delimiter = m_platform.pathDelimiter();
-    const QString roaming = m_platform.roamingDataFolder();
-    m_platform.forceDirectories(roaming + delimiter + QStringLiteral("brindle") + delimiter
-                                + QStringLiteral("Tessel") + delimiter + QStringLiteral("cache"));
+    m_platform.forceDirectories(dataFolder(m_platform) + QStringLiteral("cache"));
 
-    AppDataFolder = roaming + delimiter + QStringLiteral("brindle") + delimiter
-                    + QStringLiteral("Tessel") + delimiter;
+    AppDataFolder = dataFolder(m_platform);
     ConfigFile = AppDataFolder + QStringLiteral("brdtessel.conf");
     SettingsFile = AppDataFolder + QStringLiteral("brdtesselSettings.conf");
     TempFolder = m_platform.tempFolder() + delimiter;
     RCCommand = QStringLiteral("rcbrd.exe");
     m_store = std::make_unique<tessel::ConfigStore>(AppDataFolder, ConfigFile, SettingsFile);
+    m_store->secureDataFolder();
 
     Configs.clear();
 

@@ -72,6 +72,9 @@ public:
     // Teardown: stops every engine that still runs.
     void FormDestroy();
 
+    // The program's data folder on this platform, ending with the delimiter.
+    static QString dataFolder(tessel::Platform& platform);
+
     QString getMachineGuid();
     void checkDiskSpace();
     bool isWinFspInstalled();
@@ -140,7 +143,7 @@ public:
     void lblNoDriverInstalledAnchorClick(const QString& anchor);
     // The status pass that was started last, until a tick finds it finished.
     QFuture<void> fAsyncCall;
-    // How long a status request may wait for the engine to connect or to move data.
+    // How long one status request may take in all.
     int statusPollTimeoutMs = tessel::kVfsStatsTimeoutMs;
     // The popups' pictures, 32 x 32; picture 0 is that of the status popups.
     QList<QPixmap> ImageList1;
@@ -270,7 +273,8 @@ private:
 
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
-    // Downloads url into TempFolder + fileName; throws when no whole file arrives.
+    // Downloads url into the file fileName (a full name); throws when no whole
+    // file arrives.
     void downloadFile(const QString& url, const QString& fileName);
     // A clicked link of the driver page: the handler, then the browser.
     void driverPageLinkClicked(const QString& link);

@@ -35,4 +35,26 @@ QString cleanBucketName(const QString& name)
     return cleaned;
 }
 
+bool isSafeBucketName(const QString& name)
+{
+    if (name.startsWith(u'-') || name.contains(QStringLiteral("..")))
+        return false;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c == u':' || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+bool isSafeBucketId(const QString& id)
+{
+    if (id.startsWith(u'-'))
+        return false;
+    for (const QChar c : id) {
+        if (c.isSpace() || c == u'"' || c == u'\'' || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 } // namespace tessel

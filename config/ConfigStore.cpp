@@ -1,5 +1,6 @@
 #include "ConfigStore.h"
 
+#include "BucketName.h"
 #include "Error.h"
 #include "IniFile.h"
 #include "TextFile.h"
@@ -60,6 +61,8 @@ bool isSettingsSection(const QString& name)
 
 Error reservedNameError(const QString& bucketName)
 {
+    if (!isSafeBucketName(bucketName))
+        return Error(QStringLiteral("The bucket name \"%1\" cannot be a file name.").arg(bucketName));
     return Error(QStringLiteral("The bucket name \"%1\" is reserved.").arg(bucketName));
 }
 
@@ -90,6 +93,14 @@ ConfigStore::ConfigStore(QString appDataFolder, QString configFile, QString sett
 {
 }
 
+void ConfigStore::secureDataFolder()
+{
+    const auto lock = textfile::lockFiles();
+    QFile::setPermissions(m_appDataFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    textfile::removeLeftoverTemporaries(m_appDataFolder);
+}
+
 QString ConfigStore::bucketFile(const QString& bucketName) const
 {
     return m_appDataFolder + bucketName + QStringLiteral(".conf");
@@ -115,7 +126,8 @@ bool ConfigStore::isReservedBucketName(const QString& bucketName)
 bool ConfigStore::sharesFile(const QString& bucketName) const
 {
     const QString ownFile = bucketFile(bucketName);
-    return isReservedBucketName(bucketName) || sameFileName(ownFile, m_configFile)
+    return !isSafeBucketName(bucketName) || isReservedBucketName(bucketName)
+        || sameFileName(ownFile, m_configFile)
         || sameFileName(ownFile, m_settingsFile);
 }
 

@@ -19,12 +19,16 @@ public:
     ConfigStore(QString appDataFolder, QString configFile, QString settingsFile);
 
     const QString& appDataFolder() const { return m_appDataFolder; }
+    // Makes the data folder private to the user (an older one may be open to
+    // others) and removes the temporary files of writes that a crash cut
+    // short. Runs at start, before the first access.
+    void secureDataFolder();
     const QString& configFile() const { return m_configFile; }
     const QString& settingsFile() const { return m_settingsFile; }
     // The full name of a bucket's own settings file.
     QString bucketFile(const QString& bucketName) const;
     // True when the bucket's own settings file exists (never for a name whose
-    // own file would be one of the shared files).
+    // own file would be one of the shared files or lie outside the data folder).
     bool hasOwnFile(const QString& bucketName) const;
     // True when a bucket of this name would share a file with the engine
     // configuration or the application settings.
@@ -60,7 +64,8 @@ public:
 
 private:
     // True when the bucket's own file would be the engine configuration file
-    // or the application settings file.
+    // or the application settings file, or when the name cannot safely be a
+    // file name: such a bucket has no own file to read, write or delete.
     bool sharesFile(const QString& bucketName) const;
 
     QString m_appDataFolder;

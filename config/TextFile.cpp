@@ -1,14 +1,62 @@
 #include "TextFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
+
+#if defined(Q_OS_WIN)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace tessel::textfile {
 
 namespace {
 
 const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
+// A temporary file is named after its target, then this mark, then six
+// random letters or digits.
+const QString kTemporaryMark = QStringLiteral(".tessel-save-");
+constexpr int kRandomLength = 6;
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString randomSuffix()
+{
+    static const QLatin1String chars("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString suffix;
+    for (int i = 0; i < kRandomLength; ++i)
+        suffix += QChar(chars.at(QRandomGenerator::global()->bounded(int(chars.size()))));
+    return suffix;
+}
+
+// Creates a new temporary file beside the target, private to its owner.
+bool openTemporary(const QString& fileName, QFile& temporary)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary.setFileName(fileName + kTemporaryMark + randomSuffix());
+        if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
+            return true;
+    }
+    return false;
+}
+
+bool syncToDisk(QFile& file)
+{
+    if (!file.flush())
+        return false;
+#if defined(Q_OS_WIN)
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
 
 } // namespace
 
@@ -52,12 +100,44 @@ bool write(const QString& fileName, const TextLines& text, QString& errorText)
         data += line;
         data += "\r\n";
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        errorText = file.errorString();
+    // A file that is a link to another place is replaced there, as the user
+    // who made the link expects; the link stays.
+    const QFileInfo info(fileName);
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : fileName;
+    QFile temporary;
+    if (!openTemporary(target, temporary)) {
+        errorText = temporary.errorString();
+        return false;
+    }
+    if (temporary.write(data) != data.size() || !syncToDisk(temporary)) {
+        errorText = temporary.errorString();
+        temporary.close();
+        temporary.remove();
+        return false;
+    }
+    temporary.close();
+    std::error_code error;
+    std::filesystem::rename(QFileInfo(temporary.fileName()).filesystemFilePath(),
+                            QFileInfo(target).filesystemFilePath(), error);
+    if (error) {
+        errorText = QString::fromLocal8Bit(error.message());
+        temporary.remove();
         return false;
     }
     return true;
+}
+
+void removeLeftoverTemporaries(const QString& folder)
+{
+    static const QRegularExpression temporaryName(QStringLiteral("^.+")
+                                                  + QRegularExpression::escape(kTemporaryMark)
+                                                  + QStringLiteral("[A-Za-z0-9]{%1}$").arg(kRandomLength));
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (temporaryName.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 } // namespace tessel::textfile

@@ -30,7 +30,13 @@ ReadStatus read(const QString& fileName, TextLines& text, QString& errorText);
 
 // Writes the text to a temporary file in the same folder and renames it into
 // place, so that the file is at every moment either the old or the new one.
+// The file is readable and writable by its owner only: it may hold keys.
 bool write(const QString& fileName, const TextLines& text, QString& errorText);
+
+// Removes from the folder the temporary files of writes that never reached
+// their rename (the program was killed half-way). Only files whose names have
+// the form that write() gives them are touched.
+void removeLeftoverTemporaries(const QString& folder);
 
 } // namespace textfile
 } // namespace tessel

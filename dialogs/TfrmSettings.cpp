@@ -396,6 +396,12 @@ void TfrmSettings::save()
         m_boxes.showMessage(QStringLiteral("Settings is not a valid bucket name"));
         return;
     }
+    // The engine is handed the ID as part of its remote's name.
+    if (!tessel::isSafeBucketId(edBucketID->text())) {
+        m_boxes.showMessage(QStringLiteral("The bucket ID may not contain blanks, quotes or control "
+                                           "characters, and may not begin with \"-\"."));
+        return;
+    }
     showProgress();
 
     if (m_newBucket) {

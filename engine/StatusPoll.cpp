@@ -73,6 +73,9 @@ QString getVfsStats(const QString& baseUrl, const QString& fsName, int timeoutMs
 {
     HttpClient client(timeoutMs, timeoutMs);
     client.setCancelFlag(cancel);
+    client.setDeadline(timeoutMs);
+    client.setMaxBodySize(kVfsStatsMaxReply);
+    client.setFollowRedirects(false);
     HttpRequest request;
     request.method = "POST";
     request.url = baseUrl + QStringLiteral("/vfs/stats");

@@ -17,9 +17,11 @@ struct VfsStats {
     qint32 uploadsQueued = 0;
 };
 
-// How long an engine may take to accept the request, and to move the next
-// byte of it or of its reply.
+// How long one request to an engine may take in all.
 constexpr int kVfsStatsTimeoutMs = HttpClient::kDefaultTimeoutMs;
+// The longest reply an engine's counters are read from; a longer one counts
+// as no answer.
+constexpr qint64 kVfsStatsMaxReply = 1024 * 1024;
 
 // The status text of a bucket whose engine reports these counters.
 QString statusText(const VfsStats& stats);
@@ -33,8 +35,10 @@ QByteArray vfsStatsRequestBody(const QString& fsName);
 // not a whole number in the 32-bit range.
 std::optional<VfsStats> parseVfsStats(const QString& reply);
 // Asks the engine at baseUrl for the counters of the remote fsName: the reply
-// body on status 200, "" on any other status or error. A set cancel flag ends
-// a waiting request soon. Never throws.
+// body on status 200, "" on any other status (a redirect is not followed), on
+// a reply longer than kVfsStatsMaxReply and on any error. The request ends
+// after timeoutMs however its bytes move; a set cancel flag ends it soon.
+// Never throws.
 QString getVfsStats(const QString& baseUrl, const QString& fsName, int timeoutMs,
                     const std::atomic<bool>* cancel);
 

@@ -16,9 +16,22 @@ bool curlReady()
     return initialised == CURLE_OK;
 }
 
+// The reply body as it arrives, up to its limit.
+struct BodySink {
+    QByteArray* body = nullptr;
+    qint64 maxSize = -1;
+    bool tooLarge = false;
+};
+
 size_t collectBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<QByteArray*>(target)->append(data, qsizetype(size * count));
+    auto& sink = *static_cast<BodySink*>(target);
+    const qint64 length = qint64(size * count);
+    if (sink.maxSize >= 0 && sink.body->size() + length > sink.maxSize) {
+        sink.tooLarge = true;
+        return 0;
+    }
+    sink.body->append(data, qsizetype(length));
     return size * count;
 }
 
@@ -117,17 +130,19 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(m_deadlineMs));
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &watchTransfer);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collectBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, m_maxBodySize};
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
     if (request.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
@@ -144,6 +159,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     if (result != CURLE_OK) {
         if (watch.cancelled)
             response.error = QStringLiteral("The request was cancelled");
+        else if (sink.tooLarge)
+            response.error = QStringLiteral("The reply is larger than %1 bytes").arg(m_maxBodySize);
         else if (watch.stalled)
             response.error = QStringLiteral("Timed out: nothing was sent or received for %1 ms")
                                  .arg(m_stallTimeoutMs);

@@ -36,7 +36,7 @@ struct HttpResponse {
 };
 
 // A synchronous HTTP(S) client: one request at a time, on the calling thread.
-// Redirects are followed. Never throws.
+// Redirects are followed unless switched off. Never throws.
 class HttpClient {
 public:
     static constexpr int kDefaultTimeoutMs = 60000;
@@ -51,6 +51,14 @@ public:
     // While the flag is true a request ends soon with an error; another thread
     // may set it.
     void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    // A request that has not ended this long after its start fails, however
+    // steadily its bytes move; 0 sets no such limit.
+    void setDeadline(int deadlineMs) { m_deadlineMs = deadlineMs; }
+    // A reply body longer than this fails the request as soon as it grows past
+    // it; a negative size sets no limit.
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    // Off: a redirect is returned as the reply, its status included.
+    void setFollowRedirects(bool follow) { m_followRedirects = follow; }
 
     HttpResponse send(const HttpRequest& request) const;
 
@@ -58,6 +66,9 @@ private:
     int m_connectTimeoutMs;
     int m_stallTimeoutMs;
     const std::atomic<bool>* m_cancel = nullptr;
+    int m_deadlineMs = 0;
+    qint64 m_maxBodySize = -1;
+    bool m_followRedirects = true;
 };
 
 } // namespace tessel

@@ -64,7 +64,10 @@ std::unique_ptr<Platform> createSystemPlatform();
 class SingleInstanceGuard {
 public:
     // Claims the name. lastError() is 0 when this process now holds it.
-    explicit SingleInstanceGuard(const QString& name);
+    // privateFolder is a folder of the user's own (created when missing) for
+    // a system that keeps the guard in a file and finds no per-user runtime
+    // folder; the file never goes to a folder that other users can write to.
+    SingleInstanceGuard(const QString& name, const QString& privateFolder);
     ~SingleInstanceGuard();
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
@@ -72,12 +75,15 @@ public:
     // 0 when the guard is held; 183 when another instance holds the name;
     // any other value when the guard could not be set up.
     unsigned lastError() const { return m_lastError; }
+    // Why the guard could not be set up; empty while lastError() is 0 or 183.
+    const QString& errorText() const { return m_errorText; }
     // Gives the name up; the destructor does the same.
     void release();
 
 private:
     struct Handle;
     unsigned m_lastError = 0;
+    QString m_errorText;
     std::unique_ptr<Handle> m_handle;
 };
 

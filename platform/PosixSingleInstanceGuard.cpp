@@ -5,8 +5,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The guard is an exclusive flock on a per-user lock file. The system drops the
@@ -22,28 +24,54 @@ struct SingleInstanceGuard::Handle {
 
 namespace {
 
-QString lockFilePath(const QString& name)
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The folder of the lock file: the user's runtime folder, or else the user's
+// own folder, made with access for the user alone when it is missing. Sets
+// errno and gives "" when neither is usable.
+QString lockFolder(const QString& privateFolder)
 {
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QFileInfo runtime(runtimeDir);
     if (!runtimeDir.isEmpty() && runtime.isDir() && runtime.isWritable())
-        return runtimeDir + QLatin1Char('/') + name + QStringLiteral(".lock");
-    return QDir::tempPath() + QLatin1Char('/') + name + QLatin1Char('-')
-        + QString::number(getuid()) + QStringLiteral(".lock");
+        return runtimeDir;
+    if (privateFolder.isEmpty()) {
+        errno = ENOENT;
+        return {};
+    }
+    const QString folder = QDir::cleanPath(privateFolder);
+    QDir().mkpath(QFileInfo(folder).path());
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return folder;
 }
 
 } // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(const QString& name)
+SingleInstanceGuard::SingleInstanceGuard(const QString& name, const QString& privateFolder)
     : m_handle(std::make_unique<Handle>())
 {
-    const QByteArray path = QFile::encodeName(lockFilePath(name));
+    const QString folder = lockFolder(privateFolder);
+    if (folder.isEmpty()) {
+        const int error = errno;
+        m_lastError = static_cast<unsigned>(error);
+        m_errorText = QStringLiteral("No folder for the lock file \"%1\": %2")
+                          .arg(QDir::cleanPath(privateFolder), systemText(error));
+        return;
+    }
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
+    const QByteArray nativePath = QFile::encodeName(path);
     int fd;
     do {
-        fd = ::open(path.constData(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::open(nativePath.constData(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        m_lastError = static_cast<unsigned>(errno);
+        const int error = errno;
+        m_lastError = static_cast<unsigned>(error);
+        m_errorText = QStringLiteral("Cannot open the lock file \"%1\": %2").arg(path, systemText(error));
         return;
     }
 
@@ -52,7 +80,13 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& name)
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        m_lastError = errno == EWOULDBLOCK ? kErrorAlreadyExists : static_cast<unsigned>(errno);
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            m_lastError = kErrorAlreadyExists;
+        } else {
+            m_lastError = static_cast<unsigned>(error);
+            m_errorText = QStringLiteral("Cannot lock the file \"%1\": %2").arg(path, systemText(error));
+        }
         ::close(fd);
         return;
     }

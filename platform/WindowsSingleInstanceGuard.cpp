@@ -14,10 +14,14 @@ struct SingleInstanceGuard::Handle {
     win32::NamedMutex mutex;
 };
 
-SingleInstanceGuard::SingleInstanceGuard(const QString& name)
+// The mutex lives in the system's name space, so the private folder is not
+// needed here.
+SingleInstanceGuard::SingleInstanceGuard(const QString& name, const QString& /*privateFolder*/)
     : m_handle(std::make_unique<Handle>(name))
 {
     m_lastError = static_cast<unsigned>(m_handle->mutex.lastError());
+    if (m_lastError != 0 && m_lastError != kErrorAlreadyExists)
+        m_errorText = QStringLiteral("Cannot create the mutex \"%1\": system error %2").arg(name).arg(m_lastError);
 }
 
 SingleInstanceGuard::~SingleInstanceGuard()

@@ -181,6 +181,40 @@ TEST_F(BucketListTest, BucketSettingsMoveOutOfTheEngineFileBeforeAnyNameIsDroppe
     EXPECT_EQ(window.store().getAppValue(QStringLiteral("configMigrated2")), QStringLiteral("true"));
 }
 
+// Hand-written sections whose names cannot be a file name in the data folder
+// or an engine remote are left out before anything reads or writes a file for
+// them; names that are merely unusual stay listed.
+TEST_F(BucketListTest, SectionsWhoseNamesCannotBeSafeAreLeftOutBeforeTheMove)
+{
+    window.store().setAppValue(QStringLiteral("configMigrated2"), QStringLiteral("false"));
+    const QStringList unsafe{QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("a\\b"),
+                             QStringLiteral(".."), QStringLiteral("c:d"), QStringLiteral("-o"),
+                             QStringLiteral("bell\u0007")};
+    QByteArray engineText;
+    for (const QString& name : unsafe)
+        engineText += "[" + name.toUtf8() + "]\r\ntype=s3\r\nmountpoint=E:\r\nautoActivate=true\r\n";
+    engineText += "[Photos]\r\ntype=s3\r\nmountpoint=F:\r\n[my-bucket]\r\ntype=s3\r\nbucketid=m\r\n";
+    writeBytes(window.ConfigFile, engineText);
+    // A file where the first section's own file would be, outside the data folder.
+    const QString outside = window.AppDataFolder + QStringLiteral("../x.conf");
+    const QByteArray outsideText = "[Settings]\r\nautoActivate=true\r\n";
+    writeBytes(outside, outsideText);
+    const QStringList outsideBefore = tessel::test::entries(window.AppDataFolder + QStringLiteral(".."));
+
+    window.reloadConfiguration();
+
+    const QStringList listed{QStringLiteral("Photos"), QStringLiteral("my-bucket")};
+    EXPECT_EQ(window.Configs, listed);
+    EXPECT_EQ(recordNames(), listed);
+    EXPECT_EQ(column(1), (QStringList{QStringLiteral("F:/Photos"), QStringLiteral("Mountpoint not configured")}));
+    EXPECT_TRUE(window.connected.isEmpty());
+    EXPECT_EQ(tessel::test::readBytes(outside), outsideText);
+    EXPECT_EQ(tessel::test::entries(window.AppDataFolder + QStringLiteral("..")), outsideBefore);
+    const QByteArray after = tessel::test::readBytes(window.ConfigFile);
+    EXPECT_TRUE(after.startsWith(engineText.left(engineText.indexOf("[Photos]"))))
+        << "the unsafe sections keep their keys: " << after.toStdString();
+}
+
 TEST_F(BucketListTest, FirstLoadConnectsMarkedBucketsAndWritesTheOtherCells)
 {
     writeEngineFile({QStringLiteral("auto"), QStringLiteral("capital"), QStringLiteral("plain")});

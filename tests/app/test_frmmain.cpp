@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -77,6 +78,26 @@ TEST_F(MainWindowTest, FirstStartCreatesTheDataFolderAndRunsTheCreationStepsInOr
     EXPECT_EQ(window.store().getAppValue(QStringLiteral("configMigrated")), QStringLiteral("true"));
     EXPECT_FALSE(QFile::exists(window.ConfigFile));
     EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(MainWindowTest, DataFolderIsPrivateFromTheStartAndCrashLeftoversAreGone)
+{
+    const auto permissions = [](const QString& path) { return QFileInfo(path).permissions() & 0x0777; };
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadUser | QFileDevice::WriteUser
+                                               | QFileDevice::ExeUser;
+    window.FormCreate();
+    EXPECT_EQ(permissions(dataFolder()), ownerOnly) << "a new folder";
+    EXPECT_EQ(permissions(window.SettingsFile), QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // A folder left by an earlier version, open to others, with the temporary
+    // file of a write that was cut short.
+    ASSERT_TRUE(QFile::setPermissions(dataFolder(), QFileDevice::Permissions(0x7755)));
+    const QString leftover = dataFolder() + QStringLiteral("brdtessel.conf.tessel-save-x1Y2z3");
+    writeBytes(leftover, "[photos]\r\nsecret_access_key=S\r\n");
+    RecordingMain next{platform, boxes};
+    next.FormCreate();
+    EXPECT_EQ(permissions(dataFolder()), ownerOnly) << "an older folder";
+    EXPECT_FALSE(QFile::exists(leftover));
 }
 
 TEST_F(MainWindowTest, ApplicationSettingsLeaveTheEngineFileOnTheFirstStart)

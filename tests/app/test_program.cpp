@@ -5,11 +5,14 @@
 #include "ScriptedBoxes.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <functional>
 
 using tessel::test::FakePlatform;
 using tessel::test::RecordingMain;
@@ -108,13 +111,16 @@ class SecondInstance : public ::testing::Test {
 protected:
     QTemporaryDir dir;
 
-    void startProgram(QProcess& process)
+    void startProgram(QProcess& process,
+                      const std::function<void(QProcessEnvironment&)>& adjust = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/run"));
+        if (adjust)
+            adjust(env);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
         process.start(QStringLiteral(TESSEL_BINARY), {});
@@ -129,18 +135,24 @@ protected:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                   | QFileDevice::ExeOwner);
     }
+
+    // Waits until the program has made its data folder, as it does once it runs.
+    bool waitForStartUp()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!QDir(cache()).exists() && waited.elapsed() < 20000)
+            QThread::msleep(50);
+        return QDir(cache()).exists();
+    }
+    QString cache() const { return dir.path() + QStringLiteral("/config/brindle/Tessel/cache"); }
 };
 
 TEST_F(SecondInstance, EndsAtOnceWithExitCodeZeroWhileTheFirstRuns)
 {
     QProcess first;
     startProgram(first);
-    const QString cache = dir.path() + QStringLiteral("/config/brindle/Tessel/cache");
-    QElapsedTimer waited;
-    waited.start();
-    while (!QDir(cache).exists() && waited.elapsed() < 20000)
-        QThread::msleep(50);
-    ASSERT_TRUE(QDir(cache).exists()) << "the first instance did not start up";
+    ASSERT_TRUE(waitForStartUp()) << "the first instance did not start up";
 
     QProcess second;
     startProgram(second);
@@ -159,6 +171,53 @@ TEST_F(SecondInstance, EndsAtOnceWithExitCodeZeroWhileTheFirstRuns)
     EXPECT_FALSE(third.waitForFinished(2000)) << "a start after the end of the first must run";
     third.kill();
     third.waitForFinished(10000);
+}
+
+// Without a runtime folder the lock lives in the user's own data folder; two
+// starts still meet there.
+TEST_F(SecondInstance, WithoutRuntimeFolderTheLockLivesInTheDataFolder)
+{
+    QDir().mkpath(dir.path() + QStringLiteral("/tmp"));
+    const auto noRuntime = [this](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), dir.path() + QStringLiteral("/tmp"));
+    };
+    QProcess first;
+    startProgram(first, noRuntime);
+    ASSERT_TRUE(waitForStartUp()) << "the first instance did not start up";
+    EXPECT_TRUE(QFileInfo(dir.path() + QStringLiteral("/config/brindle/Tessel/app.brd.tessel.lock")).isFile());
+
+    QProcess second;
+    startProgram(second, noRuntime);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    // Qt itself makes a runtime folder of its own there; no lock goes anywhere in it.
+    QDirIterator temp(dir.path() + QStringLiteral("/tmp"), QDir::Files | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+    while (temp.hasNext())
+        ADD_FAILURE() << "in the temporary folder: " << temp.next().toStdString();
+    first.kill();
+    first.waitForFinished(10000);
+}
+
+// A guard that cannot be set up is no second instance: the program says why
+// and ends with an error instead of running unguarded or vanishing silently.
+TEST_F(SecondInstance, GuardThatCannotBeSetUpEndsWithExitCodeOneAndAMessage)
+{
+    const QString lock = dir.path() + QStringLiteral("/run/app.brd.tessel.lock");
+    ASSERT_TRUE(QDir().mkpath(lock + QStringLiteral("/inside")));
+
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString message = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_TRUE(message.contains(QStringLiteral("brindle Tessel: Cannot make sure that only one instance runs.")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(lock)) << message.toStdString();
+    EXPECT_FALSE(QDir(cache()).exists()) << "no window was created";
 }
 
 } // namespace

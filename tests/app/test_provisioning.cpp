@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using tessel::test::FakePlatform;
 using tessel::test::LoopbackHttpServer;
@@ -61,7 +64,9 @@ protected:
     void TearDown() override { qunsetenv("TESSEL_DOWNLOAD_HOST"); }
 
     QString installed() const { return window.AppDataFolder + window.RCCommand; }
-    QString downloaded() const { return window.TempFolder + window.RCCommand; }
+    // Where a download under a fixed name in the shared temporary folder would land.
+    QString sharedTempFile() const { return window.TempFolder + window.RCCommand; }
+    QStringList tempEntries() const { return tessel::test::entries(window.TempFolder); }
 
     static QByteArray engineBytes()
     {
@@ -75,13 +80,12 @@ protected:
 TEST_F(ProvisioningTest, DownloadInstallsTheEngineAsAnExecutable)
 {
     server.setAnswer(kEnginePath, {200, engineBytes()});
-    writeBytes(downloaded(), "old download");
     writeBytes(installed(), "old engine");
 
     EXPECT_TRUE(window.downloadEngine());
 
     EXPECT_EQ(readBytes(installed()), engineBytes());
-    EXPECT_EQ(readBytes(downloaded()), engineBytes()) << "the download stays in the temporary folder";
+    EXPECT_TRUE(tempEntries().isEmpty()) << "the download's own folder is gone";
     EXPECT_TRUE(QFileInfo(installed()).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                | QFileDevice::ExeOwner));
     ASSERT_EQ(server.requests().size(), 1);
@@ -112,7 +116,6 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
     for (const auto& c : cases) {
         server.setAnswer(kEnginePath, c.answer);
         qputenv("TESSEL_DOWNLOAD_HOST", c.host.toUtf8());
-        writeBytes(downloaded(), "old download");
         const QString url = c.host + QString::fromLatin1(kEnginePath);
 
         try {
@@ -127,9 +130,46 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
             }
         }
         EXPECT_FALSE(QFile::exists(installed())) << c.label;
-        EXPECT_FALSE(QFile::exists(downloaded())) << c.label << ": the old download is gone";
+        EXPECT_TRUE(tempEntries().isEmpty()) << c.label << ": the download's own folder is gone";
         EXPECT_TRUE(boxes.shown.isEmpty()) << c.label;
     }
+}
+
+// Another user of the machine can create files in the shared temporary folder;
+// a link planted under the engine's name there must neither receive the
+// download nor be installed as the engine.
+TEST_F(ProvisioningTest, DownloadGoesThroughAFolderOfItsOwnNotAFixedNameInTheSharedTempFolder)
+{
+    const QString victim = dir.path() + QStringLiteral("/victim.txt");
+    writeBytes(victim, "the user's file");
+    ASSERT_TRUE(QFile::link(victim, sharedTempFile()));
+    server.setAnswer(kEnginePath, {200, engineBytes(), "application/octet-stream", 300});
+
+    // While the reply is on its way, the folder it will be written into exists.
+    std::atomic<bool> downloading = true;
+    QStringList seenFolders;
+    int seenMode = -1;
+    std::thread watcher([&] {
+        while (downloading) {
+            for (const QFileInfo& entry : QDir(window.TempFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                seenFolders << entry.fileName();
+                seenMode = int(entry.permissions() & 0x0777);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const bool installedEngine = window.downloadEngine();
+    downloading = false;
+    watcher.join();
+
+    EXPECT_TRUE(installedEngine);
+    EXPECT_EQ(readBytes(installed()), engineBytes());
+    EXPECT_EQ(readBytes(victim), QByteArray("the user's file"));
+    EXPECT_TRUE(QFileInfo(sharedTempFile()).isSymLink()) << "the planted link is not touched";
+    ASSERT_FALSE(seenFolders.isEmpty());
+    EXPECT_TRUE(seenFolders.first().startsWith(u"tessel-download-")) << seenFolders.first().toStdString();
+    EXPECT_EQ(seenMode, int(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
+    EXPECT_EQ(tempEntries(), QStringList{window.RCCommand});
 }
 
 TEST_F(ProvisioningTest, FailedDownloadEndsTheShowWithTheErrorBoxAndTheNextShowTriesAgain)

@@ -1,11 +1,14 @@
 #include "ConfigStore.h"
 #include "Error.h"
 #include "StoreFixture.h"
+#include "TextFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace tessel {
 namespace {
@@ -140,6 +143,39 @@ INSTANTIATE_TEST_SUITE_P(Names, ReservedNameTest,
                          ::testing::Values("brdtessel", "BrdTessel", "brdtesselsettings",
                                            "BRDTESSELSETTINGS"));
 
+// A hand-edited engine file may name a section so that the bucket's own file
+// would lie outside the data folder; the store never touches such a file.
+TEST(UnsafeName, NeverReachesAFileOutsideTheDataFolder)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.path() + QStringLiteral("/x.conf");
+    const QString folder = dir.path() + QStringLiteral("/data/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString engineFile = folder + QStringLiteral("brdtessel.conf");
+    ConfigStore store(folder, engineFile, folder + QStringLiteral("brdtesselSettings.conf"));
+    const QByteArray outsideText = "[Settings]\r\nbucketid=outside\r\ncryptTarget=false\r\n";
+    writeBytes(outside, outsideText);
+
+    for (const QString& name : {QStringLiteral("../x"), QStringLiteral("..\\x"), QStringLiteral("-x")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray engineText = "[" + name.toUtf8() + "]\r\ntype=s3\r\nbucketid=moved\r\n";
+        writeBytes(engineFile, engineText);
+
+        EXPECT_FALSE(store.hasOwnFile(name));
+        EXPECT_EQ(store.getBucketValue(name, "bucketid", false), "");
+        EXPECT_EQ(errorOf([&] { store.setBucketValue(name, "bucketid", "x", false); }),
+                  QStringLiteral("The bucket name \"%1\" cannot be a file name.").arg(name));
+        store.setAppValue("configMigrated2", "");
+        store.migrateBucketSettings({name});
+        EXPECT_EQ(readBytes(engineFile), engineText) << "the keys stay in the engine file";
+        EXPECT_TRUE(store.deleteBucket(name));
+        EXPECT_EQ(readBytes(engineFile), "");
+        EXPECT_EQ(readBytes(outside), outsideText);
+    }
+    EXPECT_EQ(entries(dir.path()), (QStringList{"data", "x.conf"}));
+    EXPECT_EQ(entries(folder), (QStringList{"brdtessel.conf", "brdtesselSettings.conf"}));
+}
+
 TEST(ReservedName, OtherNamesAreFree)
 {
     for (const char* name : {"brdtessel2", "tessel", "settings", "brdtesselsetting", ""})
@@ -244,6 +280,108 @@ TEST_F(ConfigStoreTest, RenameWithoutEngineFileChangesNothing)
 
     EXPECT_TRUE(error.startsWith("Cannot open file \"" + engineFile + "\"")) << error.toStdString();
     EXPECT_EQ(entries(folder), QStringList{"a.conf"});
+}
+
+// The permission bits of a file or folder; -1 when it does not exist.
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Sets the process's file-creation mask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+// The files hold the secret keys and the sign-in: whatever the creation mask
+// and whatever mode an older file had, every file the store writes is its
+// owner's alone.
+TEST_F(ConfigStoreTest, EveryWrittenFileIsReadableByItsOwnerOnly)
+{
+    const ScopedUmask open(0);
+    writeBytes(folder + "old.conf", "[Settings]\r\nbucketid=1\r\n");
+    ASSERT_TRUE(QFile::setPermissions(folder + "old.conf", QFileDevice::Permissions(0x6666)));
+    ASSERT_EQ(modeOf(folder + "old.conf"), 0666);
+
+    const struct {
+        const char* label;
+        std::function<void()> write;
+        QString file;
+    } cases[] = {
+        {"new settings file", [&] { store.setAppValue("token", "41"); }, settingsFile},
+        {"new engine file", [&] { store.setBucketValue("b", "secret_access_key", "S", true); }, engineFile},
+        {"new own file", [&] { store.setBucketValue("b", "bucketid", "B", false); }, folder + "b.conf"},
+        {"older own file", [&] { store.setBucketValue("old", "bucketid", "2", false); }, folder + "old.conf"},
+        {"renamed engine file", [&] { store.renameBucketSection("b", "c"); }, engineFile},
+        {"erased section", [&] { store.deleteBucket("c"); }, engineFile},
+    };
+    for (const auto& c : cases) {
+        c.write();
+        EXPECT_EQ(modeOf(c.file), 0600) << c.label;
+    }
+}
+
+TEST_F(ConfigStoreTest, FailedWriteLeavesNoTemporaryFileBehind)
+{
+    ASSERT_TRUE(QDir().mkpath(folder + "held.conf/inside"));
+    QString errorText;
+    EXPECT_FALSE(textfile::write(folder + "held.conf", TextLines{false, {"[a]", "k=1"}}, errorText));
+    EXPECT_FALSE(errorText.isEmpty());
+    EXPECT_EQ(entries(folder), QStringList{"held.conf"});
+}
+
+TEST_F(ConfigStoreTest, FileThatIsALinkIsWrittenWhereItPoints)
+{
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("kept.conf");
+    writeBytes(target, "[b]\r\ntype=s3\r\n");
+    ASSERT_TRUE(QFile::link(target, engineFile));
+
+    store.setBucketValue("b", "acl", "private", true);
+
+    EXPECT_TRUE(QFileInfo(engineFile).isSymLink());
+    EXPECT_EQ(readBytes(target), "[b]\r\ntype=s3\r\nacl=private\r\n");
+    EXPECT_EQ(modeOf(target), 0600);
+    EXPECT_EQ(entries(elsewhere.path()), QStringList{"kept.conf"});
+}
+
+TEST(SecureDataFolder, TightensTheFolderAndRemovesOnlyTheStoresLeftoverTemporaries)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/Tessel/");
+    ASSERT_TRUE(QDir().mkpath(folder + "cache"));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    ASSERT_EQ(modeOf(folder), 0755);
+    const QStringList leftovers{"brdtessel.conf.tessel-save-Ab12Cd", "photos.conf.tessel-save-zzzzzz",
+                                ".hidden.tessel-save-000000"};
+    const QStringList others{"brdtessel.conf", "photos.conf", "photos.conf.backup",
+                             "photos.conf.tessel-save-abc", "photos.conf.tessel-save-abcdefg",
+                             "photos.conf.tessel-save-ab_cde", "tessel-save-abcdef", "log.txt", "rcbrd.exe"};
+    for (const QString& name : leftovers + others)
+        writeBytes(folder + name, "x");
+    ASSERT_TRUE(QDir().mkdir(folder + "kept.tessel-save-folder"));
+    // A link of the pattern goes, and what it points to stays.
+    const QString target = dir.path() + QStringLiteral("/elsewhere.conf");
+    writeBytes(target, "keep");
+    ASSERT_TRUE(QFile::link(target, folder + "link.conf.tessel-save-L1nk00"));
+
+    ConfigStore store(folder, folder + "brdtessel.conf", folder + "brdtesselSettings.conf");
+    store.secureDataFolder();
+
+    EXPECT_EQ(modeOf(folder), 0700);
+    QStringList expected = others;
+    expected << "cache" << "kept.tessel-save-folder";
+    expected.sort();
+    EXPECT_EQ(entries(folder), expected);
+    EXPECT_EQ(readBytes(target), "keep");
 }
 
 } // namespace

@@ -158,6 +158,46 @@ TEST_F(NewBucket, RefusedNamesWriteNothingAndLeaveTheDialogOpen)
     EXPECT_EQ(host.reloads, 0);
 }
 
+TEST_F(NewBucket, UnsafeBucketIdIsRefusedForNewAndEditedBuckets)
+{
+    const QString message = "message: The bucket ID may not contain blanks, quotes or control "
+                            "characters, and may not begin with \"-\".";
+    storeBucket("photos", {{"type", "s3"}}, {{"mountpoint", "E:"}, {"bucketid", "media01"}});
+    const QByteArray engineBefore = readBytes(engineFile);
+    const QByteArray ownBefore = readBytes(store.bucketFile("photos"));
+    const QStringList entriesBefore = entries(folder);
+
+    for (const QString& id : {QStringLiteral("my bucket"), QStringLiteral("media01 "), QStringLiteral("a\"b"),
+                             QStringLiteral("it's"), QStringLiteral("tab\tid"), QStringLiteral("-rf")}) {
+        SCOPED_TRACE(id.toStdString());
+        for (const bool add : {true, false}) {
+            boxes.shown.clear();
+            progressShows->count = 0;
+            const auto refuse = [&] {
+                if (add)
+                    control<QLineEdit>("edBucketName")->setText(QStringLiteral("fresh"));
+                control<QLineEdit>("edBucketID")->setText(id);
+                clickSave();
+            };
+            EXPECT_TRUE(add ? driveAdd(refuse) : driveEdit("photos", refuse)) << "add " << add;
+            EXPECT_EQ(boxes.shown, QStringList{message});
+            EXPECT_EQ(progressShows->count, 0);
+            EXPECT_EQ(readBytes(engineFile), engineBefore);
+            EXPECT_EQ(readBytes(store.bucketFile("photos")), ownBefore);
+            EXPECT_EQ(entries(folder), entriesBefore);
+        }
+    }
+    EXPECT_EQ(host.reloads, 0);
+
+    // Upper case, dashes and dots inside an ID are as the service allows them.
+    driveEdit("photos", [&] {
+        control<QLineEdit>("edBucketID")->setText(QStringLiteral("Media-01.b"));
+        clickSave();
+    });
+    EXPECT_EQ(ownValue("photos", "bucketid"), QStringLiteral("Media-01.b"));
+    EXPECT_EQ(boxes.shown, QStringList{message}) << "no new message";
+}
+
 TEST_F(NewBucket, UnlistedEngineSectionIsNoDuplicate)
 {
     store.setBucketValue("orphan", "type", "s3", true);

@@ -207,6 +207,53 @@ TEST_F(VfsStatsRequest, CancelFlagEndsAWaitingRequestSoon)
     canceller.join();
 }
 
+TEST_F(VfsStatsRequest, ReplyUpToTheLimitArrivesALongerOneCountsAsNoAnswer)
+{
+    const auto padded = [](qint64 size) {
+        QByteArray body = R"({"diskCache":{"uploadsQueued":3}})";
+        return body + QByteArray(size - body.size(), ' ');
+    };
+    server.setAnswer("/vfs/stats", {200, padded(tessel::kVfsStatsMaxReply), "application/json"});
+    const std::optional<VfsStats> stats = tessel::parseVfsStats(ask());
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->uploadsQueued, 3);
+
+    for (const qint64 size : {tessel::kVfsStatsMaxReply + 1, qint64(64) * 1024 * 1024}) {
+        server.setAnswer("/vfs/stats", {200, padded(size), "application/json"});
+        EXPECT_EQ(ask(), QString()) << size;
+    }
+}
+
+TEST_F(VfsStatsRequest, RedirectIsNotFollowed)
+{
+    LoopbackHttpServer::Answer redirect{302, {}, "text/plain"};
+    redirect.extraHeaders = "Location: " + server.url(QStringLiteral("/elsewhere")).toUtf8() + "\r\n";
+    server.setAnswer("/vfs/stats", redirect);
+    server.setAnswer("/elsewhere", {200, R"({"diskCache":{"uploadsQueued":3}})", "application/json"});
+
+    EXPECT_EQ(ask(), QString());
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().front().path, QByteArray("/vfs/stats"));
+}
+
+// Bytes that keep coming, each well within the time a stalled request is
+// given, are still cut at the request's deadline.
+TEST_F(VfsStatsRequest, DrippingReplyIsCutAtTheDeadline)
+{
+    LoopbackHttpServer::Answer dripping{200, QByteArray(200, ' ') + "{}", "application/json"};
+    dripping.dripMs = 50;
+    server.setAnswer("/vfs/stats", dripping);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(ask(1000), QString());
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 4000);
+
+    dripping.body = "{}";
+    server.setAnswer("/vfs/stats", dripping);
+    EXPECT_EQ(ask(1000), QStringLiteral("{}")) << "a short drip ends in time";
+}
+
 // A pass over records whose engines are real processes; the requests are
 // answered by the test, which can change the records while a request waits.
 class StatusPassTest : public ::testing::Test {

@@ -24,11 +24,12 @@ constexpr int kTimeoutMs = 10000;
 // One run of the probe program: it takes the guard and reports lastError().
 class Probe {
 public:
-    Probe(const QProcessEnvironment& environment, const QString& name, const QStringList& options = {})
+    Probe(const QProcessEnvironment& environment, const QString& name, const QString& privateFolder,
+          const QStringList& options = {})
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(TESSEL_GUARD_PROBE), QStringList{name} + options);
+        m_process.start(QStringLiteral(TESSEL_GUARD_PROBE), QStringList{name, privateFolder} + options);
     }
     ~Probe()
     {
@@ -73,7 +74,11 @@ private:
 // probes and for guards taken in this process.
 class SingleInstanceGuardTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_runtime.isValid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_runtime.isValid());
+        ASSERT_TRUE(m_home.isValid());
+    }
 
     QProcessEnvironment environment(const QString& runtimeDir) const
     {
@@ -84,12 +89,15 @@ protected:
     QProcessEnvironment environment() const { return environment(m_runtime.path()); }
     long probeOnce(const QProcessEnvironment& env)
     {
-        Probe probe(env, m_name);
+        Probe probe(env, m_name, m_folder);
         return probe.lastError();
     }
     long probeOnce() { return probeOnce(environment()); }
 
     QTemporaryDir m_runtime;
+    QTemporaryDir m_home;
+    // The user's own folder, which the guard uses when there is no runtime folder.
+    const QString m_folder = m_home.path() + QStringLiteral("/brindle/Tessel");
     const QString m_name = QStringLiteral("tessel-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     ScopedEnv m_runtimeEnv{"XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path())};
 };
@@ -108,11 +116,11 @@ struct KillOnExit {
 
 TEST_F(SingleInstanceGuardTest, SecondInstanceIsRefusedWhileTheFirstRuns)
 {
-    Probe first(environment(), m_name, {QStringLiteral("hold")});
+    Probe first(environment(), m_name, m_folder, {QStringLiteral("hold")});
     ASSERT_EQ(first.lastError(), 0);
 
     EXPECT_EQ(probeOnce(), long(kErrorAlreadyExists));
-    EXPECT_EQ(SingleInstanceGuard(m_name).lastError(), kErrorAlreadyExists);
+    EXPECT_EQ(SingleInstanceGuard(m_name, m_folder).lastError(), kErrorAlreadyExists);
 
     ASSERT_TRUE(first.finish());
     EXPECT_EQ(probeOnce(), 0);
@@ -120,7 +128,7 @@ TEST_F(SingleInstanceGuardTest, SecondInstanceIsRefusedWhileTheFirstRuns)
 
 TEST_F(SingleInstanceGuardTest, KilledHolderLeavesTheNameFree)
 {
-    Probe first(environment(), m_name, {QStringLiteral("hold")});
+    Probe first(environment(), m_name, m_folder, {QStringLiteral("hold")});
     ASSERT_EQ(first.lastError(), 0);
     ASSERT_TRUE(first.killHard());
 
@@ -133,7 +141,7 @@ TEST_F(SingleInstanceGuardTest, KilledHolderLeavesTheNameFree)
 // keep the name taken.
 TEST_F(SingleInstanceGuardTest, ChildrenOfTheHolderDoNotKeepTheName)
 {
-    Probe first(environment(), m_name, {QStringLiteral("hold"), QStringLiteral("spawn")});
+    Probe first(environment(), m_name, m_folder, {QStringLiteral("hold"), QStringLiteral("spawn")});
     ASSERT_EQ(first.lastError(), 0);
     KillOnExit child{first.readLine().toLongLong()};
     ASSERT_GT(child.pid, 0);
@@ -146,17 +154,17 @@ TEST_F(SingleInstanceGuardTest, ChildrenOfTheHolderDoNotKeepTheName)
 TEST_F(SingleInstanceGuardTest, ReleaseAndDestructionFreeTheName)
 {
     {
-        SingleInstanceGuard guard(m_name);
+        SingleInstanceGuard guard(m_name, m_folder);
         ASSERT_EQ(guard.lastError(), 0u);
         EXPECT_EQ(probeOnce(), long(kErrorAlreadyExists));
     }
     EXPECT_EQ(probeOnce(), 0) << "the destructor releases";
 
-    SingleInstanceGuard guard(m_name);
+    SingleInstanceGuard guard(m_name, m_folder);
     ASSERT_EQ(guard.lastError(), 0u);
     guard.release();
     EXPECT_EQ(probeOnce(), 0);
-    EXPECT_EQ(SingleInstanceGuard(m_name).lastError(), 0u);
+    EXPECT_EQ(SingleInstanceGuard(m_name, m_folder).lastError(), 0u);
 
     // A second release must not close a descriptor that now belongs to
     // someone else (the lowest free number is handed out again).
@@ -171,7 +179,7 @@ TEST_F(SingleInstanceGuardTest, EachRuntimeFolderIsANamespaceOfItsOwn)
 {
     QTemporaryDir otherUser;
     ASSERT_TRUE(otherUser.isValid());
-    Probe first(environment(), m_name, {QStringLiteral("hold")});
+    Probe first(environment(), m_name, m_folder, {QStringLiteral("hold")});
     ASSERT_EQ(first.lastError(), 0);
 
     EXPECT_EQ(probeOnce(environment(otherUser.path())), 0);
@@ -184,8 +192,9 @@ TEST_F(SingleInstanceGuardTest, EachRuntimeFolderIsANamespaceOfItsOwn)
 }
 
 // Without a usable runtime folder every starter of the user meets in the
-// temporary folder, under a name that carries the user id.
-TEST_F(SingleInstanceGuardTest, WithoutRuntimeFolderTheTempFolderHoldsTheLock)
+// user's own folder, never in the shared temporary folder, where another user
+// could create the lock file first.
+TEST_F(SingleInstanceGuardTest, WithoutRuntimeFolderTheUsersOwnFolderHoldsTheLock)
 {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
@@ -197,10 +206,14 @@ TEST_F(SingleInstanceGuardTest, WithoutRuntimeFolderTheTempFolderHoldsTheLock)
     QProcessEnvironment unset = QProcessEnvironment::systemEnvironment();
     unset.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     unset.insert(QStringLiteral("TMPDIR"), temp.path());
-    Probe first(unset, m_name, {QStringLiteral("hold")});
+    Probe first(unset, m_name, m_folder, {QStringLiteral("hold")});
     ASSERT_EQ(first.lastError(), 0);
-    EXPECT_TRUE(QFileInfo::exists(
-        temp.filePath(m_name + QLatin1Char('-') + QString::number(getuid()) + QStringLiteral(".lock"))));
+    EXPECT_TRUE(QFileInfo(m_folder + QLatin1Char('/') + m_name + QStringLiteral(".lock")).isFile());
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_folder).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a folder the guard makes is the user's alone";
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("not-a-folder")});
 
     for (const QString& runtime : {QString(), temp.filePath(QStringLiteral("missing")), plainFile}) {
         SCOPED_TRACE(runtime.toStdString());
@@ -227,9 +240,24 @@ TEST_F(SingleInstanceGuardTest, LockFileThatCannotBeOpenedIsAnError)
         QFile::remove(lockPath);
         ASSERT_TRUE(c.make(lockPath, target));
 
-        const unsigned error = SingleInstanceGuard(m_name).lastError();
-        EXPECT_NE(error, 0u);
-        EXPECT_NE(error, kErrorAlreadyExists);
+        const SingleInstanceGuard guard(m_name, m_folder);
+        EXPECT_NE(guard.lastError(), 0u);
+        EXPECT_NE(guard.lastError(), kErrorAlreadyExists);
+        EXPECT_TRUE(guard.errorText().contains(lockPath)) << guard.errorText().toStdString();
         EXPECT_FALSE(QFileInfo::exists(target)) << "the link is not followed";
     }
+}
+
+TEST_F(SingleInstanceGuardTest, OwnFolderThatCannotBeMadeIsAnError)
+{
+    const ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    QFile blocker(m_home.filePath(QStringLiteral("brindle")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const SingleInstanceGuard guard(m_name, m_folder);
+    EXPECT_NE(guard.lastError(), 0u);
+    EXPECT_NE(guard.lastError(), kErrorAlreadyExists);
+    EXPECT_TRUE(guard.errorText().contains(m_folder)) << guard.errorText().toStdString();
+    EXPECT_EQ(SingleInstanceGuard(m_name, m_folder).lastError(), guard.lastError()) << "never held";
 }

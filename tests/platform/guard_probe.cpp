@@ -1,5 +1,5 @@
 // Takes the single-instance guard in a process of its own for the guard tests.
-//   tessel_guard_probe <name> [hold] [spawn]
+//   tessel_guard_probe <name> <private folder> [hold] [spawn]
 // Prints lastError() on the first line. With "spawn" it then starts a long
 // sleeping child and prints the child's process id on the second line. With
 // "hold" it keeps the guard until its standard input closes.
@@ -14,15 +14,15 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::cerr << "usage: tessel_guard_probe <name> [hold] [spawn]\n";
+    if (argc < 3) {
+        std::cerr << "usage: tessel_guard_probe <name> <private folder> [hold] [spawn]\n";
         return 2;
     }
     QStringList options;
-    for (int i = 2; i < argc; ++i)
+    for (int i = 3; i < argc; ++i)
         options << QString::fromLocal8Bit(argv[i]);
 
-    tessel::SingleInstanceGuard guard(QString::fromLocal8Bit(argv[1]));
+    tessel::SingleInstanceGuard guard(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     std::cout << guard.lastError() << std::endl;
 
     if (options.contains(QStringLiteral("spawn"))) {

@@ -92,7 +92,7 @@ void LoopbackHttpServer::read(QTcpSocket* socket)
     {
         const std::lock_guard guard(m_mutex);
         m_requests.append(request);
-        answer = m_answers.value(request.path, Answer{404, {}, "text/plain", 0, false, false});
+        answer = m_answers.value(request.path, Answer{404, {}, "text/plain"});
     }
     if (answer.hang)
         return;
@@ -108,13 +108,30 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const Answer& answer)
     socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n"
                   "Content-Type: " + answer.contentType + "\r\n"
                   "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n"
-                  "Connection: close\r\n\r\n" + body);
+                  + answer.extraHeaders + "Connection: close\r\n\r\n");
+    if (answer.dripMs > 0) {
+        drip(socket, body, answer.dripMs);
+        return;
+    }
+    socket->write(body);
     if (answer.dropMidBody) {
         socket->flush();
         socket->abort();
         return;
     }
     socket->disconnectFromHost();
+}
+
+void LoopbackHttpServer::drip(QTcpSocket* socket, const QByteArray& body, int intervalMs)
+{
+    if (body.isEmpty()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(body.left(1));
+    // The timer goes with the socket when the client gives up.
+    QTimer::singleShot(intervalMs, socket,
+                       [this, socket, rest = body.mid(1), intervalMs] { drip(socket, rest, intervalMs); });
 }
 
 } // namespace tessel::test

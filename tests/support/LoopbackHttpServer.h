@@ -28,6 +28,10 @@ public:
         bool dropMidBody = false;
         // Accepts the request and never answers.
         bool hang = false;
+        // Sends the body one byte at a time, one every this many ms.
+        int dripMs = 0;
+        // Header lines sent after the fixed ones, each ending with CR LF.
+        QByteArray extraHeaders = {};
     };
     struct Request {
         QByteArray method;
@@ -52,6 +56,7 @@ private:
     void accept();
     void read(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Answer& answer);
+    void drip(QTcpSocket* socket, const QByteArray& body, int intervalMs);
 
     QThread m_thread;
     // Runs the server's set-up and teardown in m_thread.
