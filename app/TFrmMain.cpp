@@ -494,10 +494,8 @@ void TFrmMain::tmrCheckWinFspTimer()
 void TFrmMain::timerMinimizeTimer()
 {
     timerMinimize->stop();
-    if (store().getAppValue(QStringLiteral("autoMinimize")) == u"true") {
-        hide();
-        setWindowState(windowState() | Qt::WindowMinimized);
-    }
+    if (store().getAppValue(QStringLiteral("autoMinimize")) == u"true")
+        hideToTray();
 }
 
 void TFrmMain::timerStartupTimer()

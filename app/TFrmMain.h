@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -157,6 +158,9 @@ public:
     // The tray balloon's text and icon as they were set last.
     QString balloonHint;
     QSystemTrayIcon::MessageIcon balloonFlags = QSystemTrayIcon::Information;
+    // Asked each time the window would hide to the tray: without a tray the
+    // window is minimized to the task bar instead.
+    std::function<bool()> systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     // Components.
     QStackedWidget* PageControl = nullptr;
@@ -236,6 +240,9 @@ private:
     void connectTrayAndMenus();
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Hides the window to the tray, or where the desktop has none, minimizes
+    // it to the task bar. True when the window went to the tray.
+    bool hideToTray();
     void FormCloseQuery();
     void ApplicationEvents1Minimize();
     void TrayIcon1DblClick();
@@ -248,6 +255,8 @@ private:
     void btnHelpClick();
     // Set once the application is asked to end: its close requests then pass.
     bool m_quitRequested = false;
+    // From a restore of a hidden or minimized window until the window is active.
+    bool m_restoring = false;
 
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
