@@ -34,9 +34,6 @@ namespace {
 
 const QString kMigrationFailed = QStringLiteral(
     "Could not migrate configuration files. Make sure your antivirus is not blocking tessel.");
-const QString kDriverQuestion = QStringLiteral(
-    "WinFSP does not seem to be installed. You need to install it to use brindle Tessel. "
-    "Do you want to go to the winfsp download page now?");
 const QString kNoInternet = QStringLiteral(
     "Could not reach the internet!\r\n"
     "Check that you have an internet connection\r\n"
@@ -415,7 +412,7 @@ void TFrmMain::FormShow()
     if (!isWinFspInstalled()) {
         btnAdd->setEnabled(false);
         PageControl->setCurrentWidget(TabNoDriverInstalled);
-        if (m_boxes.confirm(ModalBoxes::Icon::Information, kDriverQuestion))
+        if (m_boxes.confirm(ModalBoxes::Icon::Information, driverQuestion()))
             m_platform.openUrl(tessel::deployment::driverPage());
         tmrCheckWinFsp->start();
         checkDiskSpace();

@@ -262,6 +262,9 @@ private:
     void connectStatusPoll();
     // Downloads url into TempFolder + fileName; throws when no whole file arrives.
     void downloadFile(const QString& url, const QString& fileName);
+    // The question of a show that finds no driver, naming the driver the
+    // platform looks for.
+    QString driverQuestion() const;
     // A clicked link of the driver page: the handler, then the browser.
     void driverPageLinkClicked(const QString& link);
     // Set at shutdown: a running status request ends and no record is asked any more.
