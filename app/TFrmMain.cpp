@@ -312,8 +312,9 @@ QFrame* TFrmMain::buildBottomPanel()
     connectedLed->setObjectName(QStringLiteral("connectedLed"));
     connectedLed->setFixedSize(18, 18);
     connectedLed->setToolTip(kLedHint);
+    // Scoped to the lamp: its tooltip takes the style of the widget it belongs to.
     connectedLed->setStyleSheet(QStringLiteral(
-        "background-color: #4a5568; border: 2px solid #2d3748; border-radius: 9px;"));
+        "#connectedLed { background-color: #4a5568; border: 2px solid #2d3748; border-radius: 9px; }"));
     row->addWidget(connectedLed, 0, Qt::AlignRight | Qt::AlignVCenter);
     return pnlBottom;
 }
