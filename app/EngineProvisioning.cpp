@@ -27,10 +27,35 @@ constexpr QFileDevice::Permissions kExecutable =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
 
-QString noDriverText()
+// The driver that comes with an installer of its own keeps the texts that its
+// users know; a driver from the system's packages is named with its package
+// and the program that the check looks for.
+const QString kInstallerDriver = QStringLiteral("WinFsp");
+
+QString packageHint(const tessel::DriverName& driver)
 {
-    return QStringLiteral("<FONT size=\"14\"><P align=\"center\">You need to install the winfsp driver "
-                          "to use brindle Tessel.</P></FONT><br><P align=\"center\"><A href=\"")
+    if (driver.package.isEmpty())
+        return {};
+    QString hint = QStringLiteral("On Debian, install the package ") + driver.package;
+    if (!driver.program.isEmpty())
+        hint += QStringLiteral(", which brings the program ") + driver.program;
+    return hint + QLatin1Char('.');
+}
+
+QString noDriverHeading(const tessel::DriverName& driver)
+{
+    const QString name = driver.name == kInstallerDriver ? QStringLiteral("winfsp") : driver.name;
+    QString heading = QStringLiteral("<FONT size=\"14\"><P align=\"center\">You need to install the ") + name
+                      + QStringLiteral(" driver to use brindle Tessel.</P></FONT><br>");
+    const QString hint = packageHint(driver);
+    if (!hint.isEmpty())
+        heading += QStringLiteral("<P align=\"center\">") + hint + QStringLiteral("</P><br>");
+    return heading;
+}
+
+QString noDriverText(const tessel::DriverName& driver)
+{
+    return noDriverHeading(driver) + QStringLiteral("<P align=\"center\"><A href=\"")
            + tessel::deployment::driverPage()
            + QStringLiteral("\">Click here </A>to go to the download page.</P><br>"
                             "<P align=\"center\"><A href=\"")
@@ -53,7 +78,7 @@ QWidget* TFrmMain::buildNoDriverPage()
     lblNoDriverInstalled->setWordWrap(true);
     lblNoDriverInstalled->setTextFormat(Qt::RichText);
     lblNoDriverInstalled->setOpenExternalLinks(false);
-    lblNoDriverInstalled->setText(tessel::toQtRichText(noDriverText()));
+    lblNoDriverInstalled->setText(tessel::toQtRichText(noDriverText(m_platform.driverName())));
     connect(lblNoDriverInstalled, &QLabel::linkActivated, this, [this](const QString& link) {
         tessel::guarded(m_boxes, [&] { driverPageLinkClicked(link); });
     });
@@ -67,6 +92,21 @@ QWidget* TFrmMain::buildNoDriverPage()
     layout->addWidget(AdvCircularProgress1, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
+}
+
+QString TFrmMain::driverQuestion() const
+{
+    const tessel::DriverName driver = m_platform.driverName();
+    if (driver.name == kInstallerDriver)
+        return QStringLiteral("WinFSP does not seem to be installed. You need to install it to use brindle "
+                              "Tessel. Do you want to go to the winfsp download page now?");
+    QString question = driver.name + QStringLiteral(" does not seem to be installed. You need to install it "
+                                                    "to use brindle Tessel.");
+    const QString hint = packageHint(driver);
+    if (!hint.isEmpty())
+        question += QLatin1Char(' ') + hint;
+    return question + QStringLiteral(" Do you want to go to the ") + driver.name
+           + QStringLiteral(" download page now?");
 }
 
 void TFrmMain::driverPageLinkClicked(const QString& link)

@@ -35,9 +35,6 @@ namespace {
 
 const QString kMigrationFailed = QStringLiteral(
     "Could not migrate configuration files. Make sure your antivirus is not blocking tessel.");
-const QString kDriverQuestion = QStringLiteral(
-    "WinFSP does not seem to be installed. You need to install it to use brindle Tessel. "
-    "Do you want to go to the winfsp download page now?");
 const QString kNoInternet = QStringLiteral(
     "Could not reach the internet!\r\n"
     "Check that you have an internet connection\r\n"
@@ -419,7 +416,7 @@ void TFrmMain::FormShow()
     if (!isWinFspInstalled()) {
         btnAdd->setEnabled(false);
         PageControl->setCurrentWidget(TabNoDriverInstalled);
-        if (m_boxes.confirm(ModalBoxes::Icon::Information, kDriverQuestion))
+        if (m_boxes.confirm(ModalBoxes::Icon::Information, driverQuestion()))
             m_platform.openUrl(tessel::deployment::driverPage());
         tmrCheckWinFsp->start();
         checkDiskSpace();
@@ -498,10 +495,8 @@ void TFrmMain::tmrCheckWinFspTimer()
 void TFrmMain::timerMinimizeTimer()
 {
     timerMinimize->stop();
-    if (store().getAppValue(QStringLiteral("autoMinimize")) == u"true") {
-        hide();
-        setWindowState(windowState() | Qt::WindowMinimized);
-    }
+    if (store().getAppValue(QStringLiteral("autoMinimize")) == u"true")
+        hideToTray();
 }
 
 void TFrmMain::timerStartupTimer()

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -176,6 +177,9 @@ public:
     // The tray balloon's text and icon as they were set last.
     QString balloonHint;
     QSystemTrayIcon::MessageIcon balloonFlags = QSystemTrayIcon::Information;
+    // Asked each time the window would hide to the tray: without a tray the
+    // window is minimized to the task bar instead.
+    std::function<bool()> systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     // Components.
     QStackedWidget* PageControl = nullptr;
@@ -258,6 +262,9 @@ private:
     void connectTrayAndMenus();
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Hides the window to the tray, or where the desktop has none, minimizes
+    // it to the task bar. True when the window went to the tray.
+    bool hideToTray();
     void FormCloseQuery();
     void ApplicationEvents1Minimize();
     void TrayIcon1DblClick();
@@ -270,12 +277,17 @@ private:
     void btnHelpClick();
     // Set once the application is asked to end: its close requests then pass.
     bool m_quitRequested = false;
+    // From a restore of a hidden or minimized window until the window is active.
+    bool m_restoring = false;
 
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
     // Downloads url into the file fileName (a full name); throws when no whole
     // file arrives.
     void downloadFile(const QString& url, const QString& fileName);
+    // The question of a show that finds no driver, naming the driver the
+    // platform looks for.
+    QString driverQuestion() const;
     // A clicked link of the driver page: the handler, then the browser.
     void driverPageLinkClicked(const QString& link);
     // Set at shutdown: a running status request ends and no record is asked any more.

@@ -83,23 +83,39 @@ void TFrmMain::closeEvent(QCloseEvent* event)
 void TFrmMain::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_restoring = false;
     // Only a shown window that becomes minimized goes to the tray; hiding
-    // sets the minimized state of a window that is already gone.
-    if (event->type() == QEvent::WindowStateChange && isVisible() && isMinimized())
+    // sets the minimized state of a window that is already gone. While a
+    // restore is under way, a window manager may still report the window
+    // minimized for a moment after it maps it again: that is no minimize of
+    // the user's.
+    if (event->type() == QEvent::WindowStateChange && isVisible() && isMinimized() && !m_restoring)
         tessel::guarded(m_boxes, [this] { ApplicationEvents1Minimize(); });
+}
+
+bool TFrmMain::hideToTray()
+{
+    m_restoring = false;
+    if (!systemTrayAvailable()) {
+        showMinimized();
+        return false;
+    }
+    hide();
+    setWindowState(windowState() | Qt::WindowMinimized);
+    return true;
 }
 
 void TFrmMain::FormCloseQuery()
 {
-    hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
-    showBalloonHint();
+    if (hideToTray())
+        showBalloonHint();
 }
 
 void TFrmMain::ApplicationEvents1Minimize()
 {
-    hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
+    if (!hideToTray())
+        return;
     balloonHint = kHidingBalloon;
     balloonFlags = QSystemTrayIcon::Information;
     showBalloonHint();
@@ -108,6 +124,8 @@ void TFrmMain::ApplicationEvents1Minimize()
 void TFrmMain::TrayIcon1DblClick()
 {
     // A hidden window runs its show steps when it is shown; a shown one does not.
+    if (!isVisible() || isMinimized())
+        m_restoring = true;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

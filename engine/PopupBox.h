@@ -6,12 +6,14 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 class QFrame;
 
 namespace tessel {
 
 class PopupBox;
+class PopupText;
 
 // The program's popup markup as Qt rich text: a FONT size above 7 (beyond Qt's
 // 1-7 scale) becomes a font size in points.
@@ -47,11 +49,15 @@ private:
     void minDurationReached();
     void applyLook();
     void layOutText();
+    void balanceLines();
 
     PopupBox& m_box;
+    // Whether the desktop blended translucent windows when the popup was made;
+    // only then does it have a soft shadow and transparent corners.
+    const bool m_translucent;
     QTextDocument m_document;
     QFrame* m_panel;
-    QWidget* m_view;
+    PopupText* m_view;
     QString m_text;
     int m_maxDuration = 20000;
     bool m_rounded = true;
@@ -79,6 +85,10 @@ public:
     void setImages(const QList<QPixmap>& images);
     // The shortest showing time; kMinDurationMs unless a test shortens it.
     void setMinDuration(int ms) { m_minDuration = ms; }
+    // Asked when a message is made: true when the desktop blends translucent
+    // windows, false on an X11 display without a compositing manager, where
+    // the transparent parts of a window show black.
+    std::function<bool()> desktopBlendsTranslucency;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

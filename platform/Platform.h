@@ -27,6 +27,14 @@ enum class DriveType : int {
     RamDisk = 6,
 };
 
+// The file-system driver that isDriverInstalled() looks for, named the way
+// its users find and install it.
+struct DriverName {
+    QString name;     // the driver itself
+    QString package;  // the package that installs it; "" where it comes with an installer of its own
+    QString program;  // the program the check needs beside the driver; "" when none
+};
+
 // Everything the program takes from the operating system, behind one interface:
 // one backend per system, a fake in tests.
 class Platform {
@@ -44,6 +52,7 @@ public:
     virtual QString computerName() = 0;
     // True when the file-system driver that the engine mounts with is usable.
     virtual bool isDriverInstalled() = 0;
+    virtual DriverName driverName() const = 0;
     // Hands a web address to the browser; the result is not reported.
     virtual void openUrl(const QString& url) = 0;
     // Opens a folder (or a drive root) in the file manager.

@@ -21,6 +21,11 @@ QString withoutFinalSeparator(const QString& path)
     return clean;
 }
 
+// FUSE's mount helper; systems that still carry the older FUSE 2 have it
+// under the older name.
+const QString kMountHelper = QStringLiteral("fusermount3");
+const QString kOlderMountHelper = QStringLiteral("fusermount");
+
 void openWithDesktop(const QString& target)
 {
     QProcess::startDetached(QStringLiteral("xdg-open"), {target});
@@ -79,8 +84,13 @@ bool PosixPlatform::isDriverInstalled()
     struct stat device {};
     if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode))
         return false;
-    return !QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()
-        || !QStandardPaths::findExecutable(QStringLiteral("fusermount")).isEmpty();
+    return !QStandardPaths::findExecutable(kMountHelper).isEmpty()
+        || !QStandardPaths::findExecutable(kOlderMountHelper).isEmpty();
+}
+
+DriverName PosixPlatform::driverName() const
+{
+    return {QStringLiteral("FUSE"), QStringLiteral("fuse3"), kMountHelper};
 }
 
 void PosixPlatform::openUrl(const QString& url)

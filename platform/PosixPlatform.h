@@ -15,6 +15,7 @@ public:
     DriveType driveType(QChar letter) override;
     QString computerName() override;
     bool isDriverInstalled() override;
+    DriverName driverName() const override;
     void openUrl(const QString& url) override;
     void openFolder(const QString& path) override;
     bool forceDirectories(const QString& path) override;

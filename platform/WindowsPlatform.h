@@ -15,6 +15,8 @@ public:
     DriveType driveType(QChar letter) override;
     QString computerName() override;
     bool isDriverInstalled() override;
+    // The driver comes with an installer of its own and needs no program beside it.
+    DriverName driverName() const override { return {QStringLiteral("WinFsp"), QString(), QString()}; }
     void openUrl(const QString& url) override;
     void openFolder(const QString& path) override;
     bool forceDirectories(const QString& path) override;

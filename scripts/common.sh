@@ -3,7 +3,7 @@
 
 TESSEL_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-websockets-dev libgl-dev
+  qt6-base-dev qt6-websockets-dev libgl-dev libxcb1-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fuse3 xdg-utils

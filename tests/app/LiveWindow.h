@@ -49,6 +49,8 @@ protected:
     BusyBoxes boxes;
     Forms forms;
     RecordingMain* window = nullptr;
+    // Whether the desktop has a system tray when the window asks.
+    bool trayPresent = true;
 
     void SetUp() override
     {
@@ -60,6 +62,7 @@ protected:
                 return main;
             },
             platform, boxes);
+        window->systemTrayAvailable = [this] { return trayPresent; };
         window->store().setAppValue(QStringLiteral("configMigrated2"), QStringLiteral("true"));
         const QString engine = QStringLiteral(TESSEL_FAKE_ENGINE);
         ASSERT_TRUE(QFile::copy(engine, window->AppDataFolder + window->RCCommand))

@@ -1,11 +1,15 @@
 #include "ConfigStore.h"
+#include "Contrast.h"
 #include "FakePlatform.h"
 #include "RecordingMain.h"
+#include "Resources.h"
 #include "ScriptedBoxes.h"
 #include "TApplication.h"
 #include "TestFiles.h"
+#include "UserLed.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QScopeGuard>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using tessel::test::FakePlatform;
@@ -353,6 +359,28 @@ TEST(StandardErrorBox, AddsAFullStopAfterCharactersThatSortAfterIt)
     };
     for (const auto& c : cases)
         EXPECT_EQ(tessel::standardErrorText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown));
+}
+
+// The lamp's hint is read on the tooltip's own background in the program's
+// style, whatever look the lamp itself has.
+TEST_F(MainWindowTest, TheLampsHintCanBeReadInTheProgramStyle)
+{
+    ASSERT_TRUE(tessel::resources::trySetStyle(QStringLiteral("Sapphire Kamri")));
+    const auto restoreStyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    window.show();
+    QToolTip::showText(window.connectedLed->mapToGlobal(window.connectedLed->rect().center()),
+                       window.connectedLed->toolTip(), window.connectedLed);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&tip] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = widget;
+        return tip != nullptr;
+    }));
+
+    const double contrast = tessel::test::shownColours(tip->grab().toImage()).contrast();
+    QToolTip::hideText();
+    EXPECT_GE(contrast, 4.5);
 }
 
 } // namespace

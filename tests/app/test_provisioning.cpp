@@ -235,6 +235,48 @@ TEST_F(ProvisioningTest, DriverPageLinksOpenInTheBrowserAfterTheHandler)
     EXPECT_TRUE(platform.openedUrls.isEmpty());
 }
 
+// The question and the page name the driver the platform looks for: the
+// driver with an installer of its own keeps its established texts, a driver
+// from the system's packages is named with its package and program.
+TEST_F(ProvisioningTest, DriverQuestionAndPageNameTheDriverThePlatformLooksFor)
+{
+    const struct {
+        tessel::DriverName driver;
+        QString question;
+        QString heading;
+    } cases[] = {
+        {{QStringLiteral("WinFsp"), QString(), QString()},
+         QStringLiteral("WinFSP does not seem to be installed. You need to install it to use brindle Tessel. "
+                        "Do you want to go to the winfsp download page now?"),
+         QStringLiteral("<FONT size=\"14\"><P align=\"center\">You need to install the winfsp driver to use "
+                        "brindle Tessel.</P></FONT><br>")},
+        {{QStringLiteral("FUSE"), QStringLiteral("fuse3"), QStringLiteral("fusermount3")},
+         QStringLiteral("FUSE does not seem to be installed. You need to install it to use brindle Tessel. "
+                        "On Debian, install the package fuse3, which brings the program fusermount3. "
+                        "Do you want to go to the FUSE download page now?"),
+         QStringLiteral("<FONT size=\"14\"><P align=\"center\">You need to install the FUSE driver to use "
+                        "brindle Tessel.</P></FONT><br><P align=\"center\">On Debian, install the package "
+                        "fuse3, which brings the program fusermount3.</P><br>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver.name.toStdString());
+        platform.driver = c.driver;
+        platform.driverInstalled = false;
+        platform.openedUrls.clear();
+        ProvisioningMain shown{platform, boxes};
+        shown.FormCreate();
+        boxes.answerConfirm(true);
+
+        shown.FormShow();
+        shown.tmrCheckWinFsp->stop();
+
+        EXPECT_EQ(boxes.shown.last(), QStringLiteral("confirm: ") + c.question);
+        EXPECT_EQ(platform.openedUrls, QStringList{tessel::deployment::driverPage()});
+        EXPECT_EQ(shown.lblNoDriverInstalled->text(),
+                  tessel::toQtRichText(c.heading + driverText().mid(driverText().indexOf(u"<P align=\"center\"><A"))));
+    }
+}
+
 TEST_F(ProvisioningTest, MissingDriverShowsTheTurningProgressWhileThePollRuns)
 {
     platform.driverInstalled = false;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QWindow>
 
 using namespace tessel::test;
 
@@ -28,11 +29,14 @@ protected:
         QCoreApplication::processEvents();
     }
     // Lets the window system's answers to a hide or a state change arrive, as
-    // they do before the user can click the tray icon.
+    // they do before the user can click the tray icon. Like a window manager,
+    // it then gives the focus to the window when it is shown.
     void settle()
     {
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
+        if (window->isVisible() && !window->isMinimized())
+            QApplication::setActiveWindow(window);
     }
     bool hiddenInTheTray() const { return !window->isVisible() && window->isMinimized(); }
     qsizetype showStepsRun() const { return window->steps.count(QStringLiteral("checkConnectivity")); }
@@ -109,6 +113,96 @@ TEST_F(TrayTest, RestoreRunsTheShowStepsOnlyForAHiddenWindow)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(showStepsRun(), 2);
     EXPECT_FALSE(window->steps.contains(QStringLiteral("reloadConfiguration")));
+}
+
+// Reports the window's states the way an X window manager does when it maps
+// a window again that has been hidden while minimized: once the window is
+// shown, it reports it minimized for a moment, then normal; the focus comes
+// after that (settle).
+class IconifyingWindowManager : public QObject {
+public:
+    explicit IconifyingWindowManager(QWidget* window) : m_window(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous()) {
+            QWindow* handle = m_window->windowHandle();
+            handle->setWindowStates(Qt::WindowMinimized);
+            handle->setWindowStates(Qt::WindowNoState);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+TEST_F(TrayTest, RestoreOutlastsTheMinimizedStateTheWindowManagerReportsOnTheWay)
+{
+    showWindow();
+    IconifyingWindowManager windowManager(window);
+    const std::pair<const char*, std::function<void()>> restores[] = {
+        {"tray icon", [this] { emit window->TrayIcon1->activated(QSystemTrayIcon::Trigger); }},
+        {"Show brindle Tessel", [this] { window->ShowbrindleTessel1->trigger(); }},
+    };
+    for (const auto& [how, restore] : restores) {
+        for (const bool minimized : {false, true}) {
+            const std::string label = std::string(how) + (minimized ? ", after a minimize" : ", after a close");
+            if (minimized)
+                window->setWindowState(Qt::WindowMinimized);
+            else
+                window->close();
+            settle();
+            ASSERT_TRUE(hiddenInTheTray()) << label;
+
+            restore();
+            settle();
+            EXPECT_TRUE(window->isVisible()) << label;
+            EXPECT_FALSE(window->isMinimized()) << label;
+        }
+    }
+
+    // Once the window is back, the user's minimize hides it again.
+    window->setWindowState(Qt::WindowMinimized);
+    settle();
+    EXPECT_TRUE(hiddenInTheTray());
+}
+
+// Without a system tray nothing may hide the window: close, minimize and the
+// start-up minimize leave it minimized on the task bar, and the engines run
+// on. The tray is looked for at the moment of hiding.
+TEST_F(TrayTest, WithoutATrayTheWindowIsMinimizedToTheTaskBar)
+{
+    listBuckets({{QStringLiteral("photos"), QByteArray()}});
+    connectEngine(QStringLiteral("photos"));
+    window->store().setAppValue(QStringLiteral("autoMinimize"), QStringLiteral("true"));
+    const std::pair<const char*, std::function<void()>> hides[] = {
+        {"close", [this] { EXPECT_FALSE(window->close()); }},
+        {"minimize", [this] { window->setWindowState(Qt::WindowMinimized); }},
+        {"start-up minimize", [this] {
+             window->timerMinimize->setInterval(0);
+             window->timerMinimize->start();
+             EXPECT_TRUE(waitFor([this] { return !window->timerMinimize->isActive(); }));
+         }},
+    };
+    for (const auto& [how, hideWindow] : hides) {
+        for (const bool tray : {false, true}) {
+            const std::string label = std::string(how) + (tray ? ", with a tray" : ", without a tray");
+            trayPresent = true;
+            showWindow();
+            window->setWindowState(Qt::WindowNoState);
+            settle();
+            ASSERT_TRUE(window->isVisible() && !window->isMinimized()) << label;
+
+            trayPresent = tray;
+            hideWindow();
+            settle();
+            EXPECT_TRUE(window->isMinimized()) << label;
+            EXPECT_EQ(window->isVisible(), !tray) << label;
+            EXPECT_TRUE(window->isBucketConnected(QStringLiteral("photos"))) << label;
+        }
+    }
 }
 
 TEST_F(TrayTest, SettingsOptionsWriteTheValueThatFollowsTheMark)

@@ -1,6 +1,9 @@
 #include "PopupBox.h"
 
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -215,6 +218,101 @@ TEST_F(PopupBoxTest, ImagesAreTakenFromTheBoxByIndex)
         }
     EXPECT_GE(blues, 30 * 30);
     EXPECT_EQ(reds, 0);
+}
+
+// Where a popup painted its picture (pure red) and each line of its dark text.
+struct PaintedPopup {
+    int pictureRight = -1;
+    QList<QRect> lines;
+};
+
+PaintedPopup paintedPopup(const QImage& shot)
+{
+    PaintedPopup painted;
+    QRect line;
+    for (int y = 0; y < shot.height(); ++y) {
+        QRect row;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (pixel == QColor(Qt::red))
+                painted.pictureRight = std::max(painted.pictureRight, x);
+            else if (pixel.alpha() == 255 && pixel.lightness() < 100)
+                row |= QRect(x, y, 1, 1);
+        }
+        if (!row.isEmpty()) {
+            line |= row;
+        } else if (!line.isEmpty()) {
+            painted.lines.append(line);
+            line = QRect();
+        }
+    }
+    if (!line.isEmpty())
+        painted.lines.append(line);
+    return painted;
+}
+
+// A status popup's picture stands left of its text, apart from it; a text
+// that fits the popup stays on one line, and a longer one does not leave a
+// word alone on its last line.
+TEST_F(PopupBoxTest, AStatusTextStandsBesideItsPictureOnBalancedLines)
+{
+    QPixmap red(32, 32);
+    red.fill(Qt::red);
+    box.setImages({red});
+    const struct {
+        QString text;
+        int lines;
+    } cases[] = {
+        {QStringLiteral("<b><i>photos</i></b>: Bucket Synchronized"), 1},
+        {QStringLiteral("<b><i>music</i></b>: Synchronizing last file"), 1},
+        {QStringLiteral("<b><i>abcdefghijkl</i></b>: Synchronizing... (7 in queue)"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        PopupMessage* message = popup(QStringLiteral("<IMG src=\"idx:0\" align=\"left\"><IND x=\"35\">") + c.text);
+        message->setFontSize(15);
+        message->setShadow(false);
+        message->Show();
+
+        const PaintedPopup painted = paintedPopup(message->grab().toImage());
+        ASSERT_EQ(painted.lines.size(), c.lines);
+        int widest = 0;
+        for (const QRect& line : painted.lines) {
+            EXPECT_GE(line.left() - painted.pictureRight - 1, 6) << "the picture touches the text";
+            widest = std::max(widest, line.width());
+        }
+        EXPECT_GT(painted.lines.last().width(), widest / 2) << "a short last line";
+        message->hide();
+    }
+}
+
+// Where the desktop does not blend translucent windows, a popup has no
+// transparent margin for a shadow, and its rounded corners are cut away.
+TEST_F(PopupBoxTest, WithoutBlendingAPopupIsOpaqueAndItsCornersAreCut)
+{
+    for (const bool blends : {true, false}) {
+        SCOPED_TRACE(blends ? "blending" : "not blending");
+        box.desktopBlendsTranslucency = [blends] { return blends; };
+        PopupMessage* message = popup(QStringLiteral("Bucket Synchronized"));
+        message->setRounded(true);
+        message->setShadow(true);
+        message->Show();
+        auto* panel = message->findChild<QFrame*>(QStringLiteral("popupPanel"));
+        ASSERT_NE(panel, nullptr);
+
+        EXPECT_EQ(message->testAttribute(Qt::WA_TranslucentBackground), blends);
+        EXPECT_EQ(panel->geometry() == message->rect(), !blends) << "a margin only for a blended shadow";
+        EXPECT_EQ(panel->graphicsEffect() != nullptr, blends);
+        if (blends) {
+            EXPECT_TRUE(message->mask().isEmpty());
+        } else {
+            EXPECT_FALSE(message->mask().contains(QPoint(0, 0)));
+            EXPECT_FALSE(message->mask().contains(message->rect().bottomRight()));
+            EXPECT_TRUE(message->mask().contains(message->rect().center()));
+            EXPECT_TRUE(message->mask().contains(QPoint(message->width() / 2, 0)));
+        }
+        message->hide();
+    }
 }
 
 TEST_F(PopupBoxTest, TheBoxOwnsItsMessagesUntilItGoes)

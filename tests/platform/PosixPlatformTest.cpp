@@ -152,6 +152,14 @@ TEST(PosixPlatform, DriverNeedsTheFuseDeviceAndAMountHelper)
         ScopedEnv path("PATH", QFile::encodeName(bin.path()));
         EXPECT_EQ(PosixPlatform().isDriverInstalled(), c.expected);
     }
+
+    // The program that the driver page tells the user to install is one the
+    // check accepts.
+    const DriverName driver = PosixPlatform().driverName();
+    QTemporaryDir bin;
+    writeFile(bin.filePath(driver.program), "#!/bin/sh\n", kExecutable);
+    ScopedEnv path("PATH", QFile::encodeName(bin.path()));
+    EXPECT_TRUE(PosixPlatform().isDriverInstalled()) << driver.program.toStdString();
 }
 
 // A stand-in for the desktop's opener on PATH records its argument and stays

@@ -21,6 +21,7 @@ public:
     DriveType driveType(QChar letter) override;
     QString computerName() override;
     bool isDriverInstalled() override;
+    DriverName driverName() const override { return driver; }
     void openUrl(const QString& url) override;
     void openFolder(const QString& path) override;
     bool forceDirectories(const QString& path) override;
@@ -33,6 +34,7 @@ public:
     QMap<QChar, DriveType> drives;     // letters not listed answer NoRootDir
     QString name = QStringLiteral("TESTBOX");
     bool driverInstalled = true;
+    DriverName driver{QStringLiteral("WinFsp"), QString(), QString()};
     bool ignoreCase = false;
     // False: a system without drive letters, where every letter answers NoDriveLetters.
     bool driveLetters = true;
