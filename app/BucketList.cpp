@@ -115,9 +115,11 @@ void TFrmMain::reloadConfiguration()
             button->show();
         RVMainClick();
         btnEdit->setEnabled(true);
-        if (!timerStartup->isActive())
-            timerStartup->start();
-        tmrStatRunner->start();
+        // Enabling a running timer does not restart its count.
+        for (QTimer* timer : {timerStartup, tmrStatRunner}) {
+            if (!timer->isActive())
+                timer->start();
+        }
     }
     firstStartup = false;
 }
