@@ -184,18 +184,20 @@ bool ConfigStore::renameBucketSection(const QString& oldName, const QString& new
     QString errorText;
     if (textfile::read(m_configFile, text, errorText) != textfile::ReadStatus::Read)
         throw Error(QStringLiteral("Cannot open file \"%1\": %2").arg(m_configFile, errorText));
-    const QByteArray oldLine = '[' + oldName.toUtf8() + ']';
-    const QByteArray newLine = '[' + newName.toUtf8() + ']';
-    bool changed = false;
+    // Only section lines change: the same bracketed text inside a value (a key
+    // of another bucket, say) is data and keeps every byte.
+    const QByteArray oldHeader = '[' + oldName.toUtf8() + ']';
+    const QByteArray newHeader = '[' + newName.toUtf8() + ']';
     bool sectionRenamed = false;
     for (QByteArray& line : text.lines) {
-        if (!line.contains(oldLine))
+        // Blanks around a section line are allowed, as the ini reader allows them.
+        const QByteArrayView content = QByteArrayView(line).trimmed();
+        if (!content.startsWith(oldHeader))
             continue;
-        sectionRenamed = sectionRenamed || line.trimmed() == oldLine;
-        line.replace(oldLine, newLine);
-        changed = true;
+        line.replace(content.data() - line.constData(), oldHeader.size(), newHeader);
+        sectionRenamed = true;
     }
-    if (changed && !textfile::write(m_configFile, text, errorText))
+    if (sectionRenamed && !textfile::write(m_configFile, text, errorText))
         throw Error(QStringLiteral("Cannot create file \"%1\": %2").arg(m_configFile, errorText));
 
     // The own file follows the section; a bucket whose section line is not

@@ -159,9 +159,14 @@ void PrintTo(const RenameCase& c, std::ostream* os)
 }
 
 const RenameCase kRenames[] = {
-    {"MatchRespectsCaseAndCoversValues",
-     "[first]\r\nk=1\r\n[a]\r\ntype=s3\r\nnote=[a] and [A]\r\n[A]\r\nk=1\r\n[last]\r\nref=x[a]y\r\n",
-     "[first]\r\nk=1\r\n[b]\r\ntype=s3\r\nnote=[b] and [A]\r\n[A]\r\nk=1\r\n[last]\r\nref=x[b]y\r\n"},
+    // Values hold data, such as a secret key with "[a]" in it: they keep every
+    // byte. A section line that spells the name in another case is not renamed.
+    {"SectionLinesOnlyAndTheirCaseMatters",
+     "[first]\r\nk=1\r\n[a]\r\ntype=s3\r\nnote=[a] and [A]\r\n[A]\r\nk=1\r\n[last]\r\n"
+     "secret_access_key=k[a]q\r\n  x [a]\r\n",
+     "[first]\r\nk=1\r\n[b]\r\ntype=s3\r\nnote=[a] and [A]\r\n[A]\r\nk=1\r\n[last]\r\n"
+     "secret_access_key=k[a]q\r\n  x [a]\r\n"},
+    {"BlanksAroundTheSectionLineKept", "\t[a]  \r\nk=1\r\n", "\t[b]  \r\nk=1\r\n"},
     {"EveryLineEndsWithCrLf", "[a]\ntype=s3\n\n[c]\r\nk=1", "[b]\r\ntype=s3\r\n\r\n[c]\r\nk=1\r\n"},
     {"ByteOrderMarkKept", "\xEF\xBB\xBF[a]\r\nk=\xC3\xA9\r\n", "\xEF\xBB\xBF[b]\r\nk=\xC3\xA9\r\n"},
     {"BytesOfOtherEncodingsKept", "[a]\r\nk=\xE9\r\n", "[b]\r\nk=\xE9\r\n"},
@@ -226,7 +231,8 @@ TEST_F(ConfigStoreTest, RenameWithoutOwnFileRenamesTheSectionOnly)
 
 TEST_F(ConfigStoreTest, RenameOfSectionSpelledOtherwiseKeepsTheOwnFile)
 {
-    const QByteArray engineText = "[A]\ntype=s3\n";
+    // The name in brackets inside a value is no section line either.
+    const QByteArray engineText = "[A]\ntype=s3\nsecret_access_key=k[a]q\n";
     writeBytes(engineFile, engineText);
     writeBytes(folder + "a.conf", "[Settings]\r\nbucketid=1\r\n");
 
