@@ -60,6 +60,21 @@ int TFrmMain::configsIndexOf(const QString& bucketName) const
     return -1;
 }
 
+bool TFrmMain::hasEngineSection(const QString& bucketName)
+{
+    return store().hasEngineSection(bucketName);
+}
+
+bool TFrmMain::hasOwnFile(const QString& bucketName)
+{
+    return store().hasOwnFile(bucketName);
+}
+
+void TFrmMain::discardNewBucket(const QString& bucketName, bool removeOwnFile)
+{
+    store().discardNewBucket(bucketName, removeOwnFile);
+}
+
 // The sections of the engine configuration file that are buckets, in file
 // order. Runs the move of the buckets' own settings once, on every section.
 QStringList TFrmMain::listedBuckets()

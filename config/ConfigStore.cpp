@@ -143,16 +143,33 @@ void ConfigStore::setBucketValue(const QString& bucketName, const QString& value
                                  const QString& valueData, bool mainConfigFile)
 {
     if (mainConfigFile) {
-        try {
-            IniFile(m_configFile).WriteString(bucketName, valueName, valueData);
-        } catch (const Error&) {
-            // The engine configuration is written on a best-effort basis.
-        }
+        IniFile(m_configFile).WriteString(bucketName, valueName, valueData);
         return;
     }
     if (sharesFile(bucketName))
         throw reservedNameError(bucketName);
     IniFile(bucketFile(bucketName)).WriteString(kSettings, valueName, valueData);
+}
+
+bool ConfigStore::hasEngineSection(const QString& bucketName) const
+{
+    return IniFile(m_configFile).SectionExists(bucketName);
+}
+
+void ConfigStore::discardNewBucket(const QString& bucketName, bool removeOwnFile)
+{
+    try {
+        IniFile(m_configFile).EraseSection(bucketName);
+    } catch (const Error&) {
+        // The file refused the bucket's keys as well, or never took them.
+    }
+    const auto lock = textfile::lockFiles();
+    // An engine configuration file that held only this bucket goes with it, so
+    // that the list stays as it was before the first bucket.
+    if (QFileInfo(m_configFile).isFile() && QFileInfo(m_configFile).size() == 0)
+        QFile::remove(m_configFile);
+    if (removeOwnFile && !sharesFile(bucketName))
+        QFile::remove(bucketFile(bucketName));
 }
 
 bool ConfigStore::deleteBucket(const QString& bucketName)

@@ -54,7 +54,7 @@ TEST_F(ConfigStoreTest, ReadsOfMissingFilesGiveEmptyAndCreateNothing)
     EXPECT_TRUE(entries(folder).isEmpty());
 }
 
-TEST_F(ConfigStoreTest, RefusedWritesRaiseExceptToTheEngineFile)
+TEST_F(ConfigStoreTest, RefusedWritesRaiseTheWriteError)
 {
     // Every file of the store is a folder here, so no write can succeed.
     for (const QString& name : {engineFile, settingsFile, folder + "b1.conf"})
@@ -64,8 +64,53 @@ TEST_F(ConfigStoreTest, RefusedWritesRaiseExceptToTheEngineFile)
               "Unable to write to " + settingsFile);
     EXPECT_EQ(errorOf([&] { store.setBucketValue("b1", "bucketid", "1", false); }),
               "Unable to write to " + folder + "b1.conf");
-    EXPECT_NO_THROW(store.setBucketValue("b1", "type", "s3", true));
+    // The engine file too: a Save must not pass a bucket off as written.
+    EXPECT_EQ(errorOf([&] { store.setBucketValue("b1", "type", "s3", true); }),
+              "Unable to write to " + engineFile);
     EXPECT_TRUE(QFileInfo(engineFile).isDir());
+}
+
+TEST_F(ConfigStoreTest, EngineSectionIsFoundInAnyCaseListedOrNot)
+{
+    writeBytes(engineFile, "[Vault]\r\ntype=crypt\r\n[empty]\r\n; nothing\r\n[a]\r\nk=1\r\n");
+
+    for (const char* name : {"vault", "VAULT", "a"})
+        EXPECT_TRUE(store.hasEngineSection(name)) << name;
+    for (const char* name : {"vaul", "empty", "b"})
+        EXPECT_FALSE(store.hasEngineSection(name)) << name;
+    EXPECT_FALSE(ConfigStore(folder, folder + "missing.conf", settingsFile).hasEngineSection("a"));
+}
+
+TEST_F(ConfigStoreTest, DiscardedNewBucketLeavesTheOtherBucketsAndOwnFilesAlone)
+{
+    const QByteArray others = "[first]\r\nk=1\r\n[last]\r\nk=2\r\n";
+    const struct {
+        const char* name;
+        QByteArray engineBefore; // empty: no engine file
+        bool removeOwnFile;
+        bool ownFileStays;
+    } cases[] = {
+        {"AmongOthers", others, true, false},
+        {"OnlyBucket", "", true, false},
+        {"OwnFileThatWasThereBefore", others, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(engineFile);
+        if (!c.engineBefore.isEmpty())
+            writeBytes(engineFile, c.engineBefore);
+        store.setBucketValue("n", "type", "s3", true);
+        store.setBucketValue("n", "useCache", "true", false);
+
+        store.discardNewBucket("n", c.removeOwnFile);
+
+        if (c.engineBefore.isEmpty())
+            EXPECT_FALSE(QFile::exists(engineFile));
+        else
+            EXPECT_EQ(readBytes(engineFile), c.engineBefore);
+        EXPECT_EQ(QFile::exists(store.bucketFile("n")), c.ownFileStays);
+        QFile::remove(store.bucketFile("n"));
+    }
 }
 
 TEST_F(ConfigStoreTest, DeleteBucketErasesBothSectionsAndTheOwnFile)
