@@ -107,6 +107,13 @@ TfrmSettings::TfrmSettings(tessel::Platform& platform, tessel::ModalBoxes& boxes
     createControls();
     arrangeControls();
     arrangeTabOrder();
+    if (!m_hasDriveLetters) {
+        const int drivePage = NB1->indexOf(pgDrive);
+        NB1->setTabEnabled(drivePage, false);
+        NB1->setTabToolTip(drivePage, QStringLiteral("This system has no drive letters: "
+                                                     "buckets are mounted to folders"));
+        NB1->setCurrentWidget(pgFolder);
+    }
 
     connect(edBucketName, &QLineEdit::textEdited, this, &TfrmSettings::lowerCaseBucketName);
     connect(checkUseDefaultCacheLocation, &QCheckBox::toggled, this,
@@ -354,15 +361,16 @@ void TfrmSettings::chkCacheClick()
     checkUseDefaultCacheLocationClick();
 }
 
+// The picker opens in the field's folder; without one, in the home folder.
 void TfrmSettings::btnSelectFolderClick()
 {
-    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), QString()))
+    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), edFolder->text()))
         edFolder->setText(*folder);
 }
 
 void TfrmSettings::btnSelectCacheFolderClick()
 {
-    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), QString()))
+    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), edCacheFolder->text()))
         edCacheFolder->setText(*folder);
 }
 
@@ -479,7 +487,8 @@ void TfrmSettings::writeOwnSettings(const QString& bucketName)
 
 QString TfrmSettings::mountpoint() const
 {
-    return NB1->currentWidget() == pgDrive ? cmbDriveLetter->currentText() : edFolder->text();
+    const bool drive = m_hasDriveLetters && NB1->currentWidget() == pgDrive;
+    return drive ? cmbDriveLetter->currentText() : edFolder->text();
 }
 
 void TfrmSettings::showProgress()

@@ -3,6 +3,9 @@
 #include "Deployment.h"
 
 #include <QDir>
+#include <QHelpEvent>
+#include <QTabBar>
+#include <QToolTip>
 #include <QTest>
 
 #include <unistd.h>
@@ -71,9 +74,13 @@ TEST_F(NewBucket, SavesWhatTheControlsShow)
         control<QCheckBox>("chkCache")->click();
         control<QCheckBox>("checkUseDefaultCacheLocation")->click();
         control<QPushButton>("btnSelectCacheFolder")->click();
+        EXPECT_TRUE(control<QTabWidget>("NB1")->isTabEnabled(0));
+        EXPECT_TRUE(control<QTabWidget>("NB1")->tabToolTip(0).isEmpty());
         clickSave();
     });
 
+    // The cache field holds no folder yet, only the word the picker passes over.
+    EXPECT_EQ(boxes.folderStarts, QStringList{"default"});
     EXPECT_EQ(fileLines(store.bucketFile("media")),
               (QStringList{"[Settings]", "useCache=false", "autoActivate=true",
                            "mountNetwork=true", "mountpoint=F:", "bucketid=",
@@ -331,7 +338,39 @@ TEST_F(NoDriveLetters, AddOpensOnTheFolderPageAndSavesThePickedFolder)
     });
 
     EXPECT_EQ(boxes.shown, (QStringList{"folder: Select folder", "folder: Select folder"}));
+    // The picker is given the field's folder: none the first time, which
+    // opens it in the home folder, then the folder picked before.
+    EXPECT_EQ(boxes.folderStarts, (QStringList{"", "/home/u/Buckets"}));
     EXPECT_EQ(ownValue("docs", "mountpoint"), QStringLiteral("/home/u/Buckets"));
+}
+
+TEST_F(NoDriveLetters, DriveTabCannotBeChosenAndSaveTakesTheFolder)
+{
+    boxes.answerFolder(QStringLiteral("/srv/mnt"));
+    driveAdd([&] {
+        auto* pages = control<QTabWidget>("NB1");
+        const int drive = pages->indexOf(control<QWidget>("pgDrive"));
+        EXPECT_FALSE(pages->isTabEnabled(drive));
+        EXPECT_EQ(pages->tabToolTip(drive),
+                  QStringLiteral("This system has no drive letters: buckets are mounted to folders"));
+
+        QTabBar* bar = pages->tabBar();
+        const QPoint onDriveTab = bar->tabRect(drive).center();
+        QHelpEvent hover(QEvent::ToolTip, onDriveTab, bar->mapToGlobal(onDriveTab));
+        QApplication::sendEvent(bar, &hover);
+        EXPECT_EQ(QToolTip::text(), pages->tabToolTip(drive));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, onDriveTab);
+        QTest::keyClick(bar, Qt::Key_Left);
+        QTest::keyClick(pages, Qt::Key_Backtab, Qt::ControlModifier);
+        EXPECT_EQ(pages->currentWidget(), control<QWidget>("pgFolder"));
+
+        control<QLineEdit>("edBucketName")->setText(QStringLiteral("docs"));
+        control<QPushButton>("btnSelectFolder")->click();
+        // Even a page set by code does not make Save take the empty drive list.
+        pages->setCurrentIndex(drive);
+        clickSave();
+    });
+    EXPECT_EQ(ownValue("docs", "mountpoint"), QStringLiteral("/srv/mnt"));
 }
 
 TEST_F(NoDriveLetters, EditOpensOnTheFolderPageWithTheStoredValue)
