@@ -61,6 +61,21 @@ int TFrmMain::configsIndexOf(const QString& bucketName) const
     return -1;
 }
 
+bool TFrmMain::hasEngineSection(const QString& bucketName)
+{
+    return store().hasEngineSection(bucketName);
+}
+
+bool TFrmMain::hasOwnFile(const QString& bucketName)
+{
+    return store().hasOwnFile(bucketName);
+}
+
+void TFrmMain::discardNewBucket(const QString& bucketName, bool removeOwnFile)
+{
+    store().discardNewBucket(bucketName, removeOwnFile);
+}
+
 // The sections of the engine configuration file that are buckets, in file
 // order. Runs the move of the buckets' own settings once, on every section
 // whose name can be a file name (the store skips the others).
@@ -117,9 +132,11 @@ void TFrmMain::reloadConfiguration()
             button->show();
         RVMainClick();
         btnEdit->setEnabled(true);
-        if (!timerStartup->isActive())
-            timerStartup->start();
-        tmrStatRunner->start();
+        // Enabling a running timer does not restart its count.
+        for (QTimer* timer : {timerStartup, tmrStatRunner}) {
+            if (!timer->isActive())
+                timer->start();
+        }
     }
     firstStartup = false;
 }

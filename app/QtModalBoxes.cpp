@@ -3,7 +3,9 @@
 #include "TApplication.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -65,8 +67,11 @@ std::optional<QString> QtModalBoxes::inputBox(const QString& caption, const QStr
 
 std::optional<QString> QtModalBoxes::pickFolder(const QString& title, const QString& startFolder)
 {
+    const QFileInfo start(startFolder);
+    const QString opensIn =
+        start.isAbsolute() && start.isDir() ? start.absoluteFilePath() : QDir::homePath();
     const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), title,
-                                                             startFolder, QFileDialog::ShowDirsOnly);
+                                                             opensIn, QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return std::nullopt;
     return folder;

@@ -87,6 +87,9 @@ public:
     void setBucketValue(const QString& bucketName, const QString& valueName,
                         const QString& valueData, bool mainConfigFile) override;
     int configsIndexOf(const QString& bucketName) const override;
+    bool hasEngineSection(const QString& bucketName) override;
+    bool hasOwnFile(const QString& bucketName) override;
+    void discardNewBucket(const QString& bucketName, bool removeOwnFile) override;
 
     // The list load: reads the bucket list from the engine configuration file
     // into Configs, the mount records and the grid.

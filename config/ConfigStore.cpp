@@ -155,16 +155,33 @@ void ConfigStore::setBucketValue(const QString& bucketName, const QString& value
                                  const QString& valueData, bool mainConfigFile)
 {
     if (mainConfigFile) {
-        try {
-            IniFile(m_configFile).WriteString(bucketName, valueName, valueData);
-        } catch (const Error&) {
-            // The engine configuration is written on a best-effort basis.
-        }
+        IniFile(m_configFile).WriteString(bucketName, valueName, valueData);
         return;
     }
     if (sharesFile(bucketName))
         throw reservedNameError(bucketName);
     IniFile(bucketFile(bucketName)).WriteString(kSettings, valueName, valueData);
+}
+
+bool ConfigStore::hasEngineSection(const QString& bucketName) const
+{
+    return IniFile(m_configFile).SectionExists(bucketName);
+}
+
+void ConfigStore::discardNewBucket(const QString& bucketName, bool removeOwnFile)
+{
+    try {
+        IniFile(m_configFile).EraseSection(bucketName);
+    } catch (const Error&) {
+        // The file refused the bucket's keys as well, or never took them.
+    }
+    const auto lock = textfile::lockFiles();
+    // An engine configuration file that held only this bucket goes with it, so
+    // that the list stays as it was before the first bucket.
+    if (QFileInfo(m_configFile).isFile() && QFileInfo(m_configFile).size() == 0)
+        QFile::remove(m_configFile);
+    if (removeOwnFile && !sharesFile(bucketName))
+        QFile::remove(bucketFile(bucketName));
 }
 
 bool ConfigStore::deleteBucket(const QString& bucketName)
@@ -196,18 +213,20 @@ bool ConfigStore::renameBucketSection(const QString& oldName, const QString& new
     QString errorText;
     if (textfile::read(m_configFile, text, errorText) != textfile::ReadStatus::Read)
         throw Error(QStringLiteral("Cannot open file \"%1\": %2").arg(m_configFile, errorText));
-    const QByteArray oldLine = '[' + oldName.toUtf8() + ']';
-    const QByteArray newLine = '[' + newName.toUtf8() + ']';
-    bool changed = false;
+    // Only section lines change: the same bracketed text inside a value (a key
+    // of another bucket, say) is data and keeps every byte.
+    const QByteArray oldHeader = '[' + oldName.toUtf8() + ']';
+    const QByteArray newHeader = '[' + newName.toUtf8() + ']';
     bool sectionRenamed = false;
     for (QByteArray& line : text.lines) {
-        if (!line.contains(oldLine))
+        // Blanks around a section line are allowed, as the ini reader allows them.
+        const QByteArrayView content = QByteArrayView(line).trimmed();
+        if (!content.startsWith(oldHeader))
             continue;
-        sectionRenamed = sectionRenamed || line.trimmed() == oldLine;
-        line.replace(oldLine, newLine);
-        changed = true;
+        line.replace(content.data() - line.constData(), oldHeader.size(), newHeader);
+        sectionRenamed = true;
     }
-    if (changed && !textfile::write(m_configFile, text, errorText))
+    if (sectionRenamed && !textfile::write(m_configFile, text, errorText))
         throw Error(QStringLiteral("Cannot create file \"%1\": %2").arg(m_configFile, errorText));
 
     // The own file follows the section; a bucket whose section line is not

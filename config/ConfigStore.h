@@ -43,10 +43,18 @@ public:
     // false: section "Settings" of the bucket's own settings file.
     QString getBucketValue(const QString& bucketName, const QString& valueName,
                            bool mainConfigFile) const;
-    // A refused write to the engine configuration file is dropped; one to the
-    // bucket's own file throws Error("Unable to write to <file>").
+    // A refused write throws Error("Unable to write to <file>"), to either file.
     void setBucketValue(const QString& bucketName, const QString& valueName,
                         const QString& valueData, bool mainConfigFile);
+    // True when the engine configuration file has a section of this name,
+    // compared without regard to case, whether the list shows it or not.
+    bool hasEngineSection(const QString& bucketName) const;
+    // Takes back what an unfinished Save of a new bucket wrote: the bucket's
+    // section of the engine configuration file (and the file, when nothing
+    // else is left in it) and, when removeOwnFile is true, its own settings
+    // file. Failures are dropped: the error that ended the Save is the one to
+    // report.
+    void discardNewBucket(const QString& bucketName, bool removeOwnFile);
 
     bool deleteBucket(const QString& bucketName);
     bool renameBucketSection(const QString& oldName, const QString& newName);

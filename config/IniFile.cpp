@@ -151,6 +151,23 @@ bool holdsLineBreak(const QString& text)
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
+// True when an entry written with these names and this value is found again
+// by them: a line break would split the entry and could open a section of its
+// own, a section name with "]" would be cut there, a key with "=" would end
+// early, a blank key or one that starts like a section line or a comment would
+// not be read as a key at all, and blanks around a name are not part of it.
+bool readsBack(const QString& section, const QString& key, const QString& value)
+{
+    if (holdsLineBreak(section) || holdsLineBreak(key) || holdsLineBreak(value))
+        return false;
+    const QByteArray sectionText = section.toUtf8();
+    const QByteArray keyText = key.toUtf8();
+    if (sectionText.contains(']') || sectionText.trimmed() != sectionText)
+        return false;
+    return !keyText.isEmpty() && keyText.trimmed() == keyText && !keyText.contains('=')
+        && !keyText.startsWith('[') && !keyText.startsWith(';') && !keyText.startsWith('#');
+}
+
 } // namespace
 
 IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) {}
@@ -178,10 +195,8 @@ QString IniFile::ReadString(const QString& section, const QString& key,
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    // A line break would split the entry and could open a section of its own.
-    if (holdsLineBreak(section) || holdsLineBreak(key) || holdsLineBreak(value))
-        throw Error(QStringLiteral("Unable to write to %1: a section, key or value holds a line break")
-                        .arg(m_fileName));
+    if (!readsBack(section, key, value))
+        throwWriteError(m_fileName);
     const auto lock = textfile::lockFiles();
     IniText ini = readTextForChange(m_fileName);
     const Name wantedSection(section);

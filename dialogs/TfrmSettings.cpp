@@ -107,6 +107,13 @@ TfrmSettings::TfrmSettings(tessel::Platform& platform, tessel::ModalBoxes& boxes
     createControls();
     arrangeControls();
     arrangeTabOrder();
+    if (!m_hasDriveLetters) {
+        const int drivePage = NB1->indexOf(pgDrive);
+        NB1->setTabEnabled(drivePage, false);
+        NB1->setTabToolTip(drivePage, QStringLiteral("This system has no drive letters: "
+                                                     "buckets are mounted to folders"));
+        NB1->setCurrentWidget(pgFolder);
+    }
 
     connect(edBucketName, &QLineEdit::textEdited, this, &TfrmSettings::lowerCaseBucketName);
     connect(checkUseDefaultCacheLocation, &QCheckBox::toggled, this,
@@ -354,15 +361,16 @@ void TfrmSettings::chkCacheClick()
     checkUseDefaultCacheLocationClick();
 }
 
+// The picker opens in the field's folder; without one, in the home folder.
 void TfrmSettings::btnSelectFolderClick()
 {
-    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), QString()))
+    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), edFolder->text()))
         edFolder->setText(*folder);
 }
 
 void TfrmSettings::btnSelectCacheFolderClick()
 {
-    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), QString()))
+    if (const auto folder = m_boxes.pickFolder(QStringLiteral("Select folder"), edCacheFolder->text()))
         edCacheFolder->setText(*folder);
 }
 
@@ -407,15 +415,17 @@ void TfrmSettings::save()
     if (m_newBucket) {
         edBucketName->setText(tessel::cleanBucketName(edBucketName->text()));
         const QString name = edBucketName->text();
-        if (m_host->configsIndexOf(name) >= 0) {
-            m_progress->close();
-            m_boxes.showMessage(
-                QStringLiteral("This bucket name is already used, please select a different name"));
-            return;
-        }
         if (name.isEmpty()) {
             m_progress->close();
             m_boxes.showMessage(QStringLiteral("Please enter a bucket name"));
+            return;
+        }
+        // A section that the list does not show (a hidden bucket's, say) is
+        // taken as well: writing into it would overwrite its keys.
+        if (m_host->configsIndexOf(name) >= 0 || m_host->hasEngineSection(name)) {
+            m_progress->close();
+            m_boxes.showMessage(
+                QStringLiteral("This bucket name is already used, please select a different name"));
             return;
         }
         // Such a bucket would write its settings into the program's own files.
@@ -425,27 +435,45 @@ void TfrmSettings::save()
                 QStringLiteral("%1 is a reserved name, please select a different name").arg(name));
             return;
         }
-        m_host->setBucketValue(name, QStringLiteral("type"), QStringLiteral("s3"), true);
-        m_host->setBucketValue(name, QStringLiteral("provider"), QStringLiteral("Other"), true);
-        if (!isBlank(edAccessKey->text()))
-            m_host->setBucketValue(name, QStringLiteral("access_key_id"), edAccessKey->text(), true);
-        if (!isBlank(edSecretKey->text()))
-            m_host->setBucketValue(name, QStringLiteral("secret_access_key"), edSecretKey->text(), true);
-        m_host->setBucketValue(name, QStringLiteral("useCache"), boolText(!chkCache->isChecked()), false);
-        m_host->setBucketValue(name, QStringLiteral("endpoint"), tessel::deployment::s3Endpoint(), true);
-        m_host->setBucketValue(name, QStringLiteral("acl"), QStringLiteral("bucket-owner-full-control"),
-                               true);
+        // A Save that fails half-way leaves neither a section without its own
+        // file nor an own file without its section: both would block the name
+        // without listing a bucket.
+        const bool ownFileExisted = m_host->hasOwnFile(name);
+        try {
+            writeNewBucket(name);
+        } catch (...) {
+            m_host->discardNewBucket(name, !ownFileExisted);
+            throw;
+        }
     } else {
         const QString name = edBucketName->text();
         if (replacesStored(edAccessKey->text()))
             m_host->setBucketValue(name, QStringLiteral("access_key_id"), edAccessKey->text(), true);
         if (replacesStored(edSecretKey->text()))
             m_host->setBucketValue(name, QStringLiteral("secret_access_key"), edSecretKey->text(), true);
+        writeOwnSettings(name);
     }
-    writeOwnSettings(edBucketName->text());
     m_host->reloadConfiguration();
     m_progress->close();
     done(QDialog::Rejected);
+}
+
+void TfrmSettings::writeNewBucket(const QString& bucketName)
+{
+    const auto engine = [&](const QString& key, const QString& value) {
+        m_host->setBucketValue(bucketName, key, value, true);
+    };
+    engine(QStringLiteral("type"), QStringLiteral("s3"));
+    engine(QStringLiteral("provider"), QStringLiteral("Other"));
+    if (!isBlank(edAccessKey->text()))
+        engine(QStringLiteral("access_key_id"), edAccessKey->text());
+    if (!isBlank(edSecretKey->text()))
+        engine(QStringLiteral("secret_access_key"), edSecretKey->text());
+    m_host->setBucketValue(bucketName, QStringLiteral("useCache"), boolText(!chkCache->isChecked()),
+                           false);
+    engine(QStringLiteral("endpoint"), tessel::deployment::s3Endpoint());
+    engine(QStringLiteral("acl"), QStringLiteral("bucket-owner-full-control"));
+    writeOwnSettings(bucketName);
 }
 
 void TfrmSettings::writeOwnSettings(const QString& bucketName)
@@ -465,7 +493,8 @@ void TfrmSettings::writeOwnSettings(const QString& bucketName)
 
 QString TfrmSettings::mountpoint() const
 {
-    return NB1->currentWidget() == pgDrive ? cmbDriveLetter->currentText() : edFolder->text();
+    const bool drive = m_hasDriveLetters && NB1->currentWidget() == pgDrive;
+    return drive ? cmbDriveLetter->currentText() : edFolder->text();
 }
 
 void TfrmSettings::showProgress()

@@ -89,6 +89,8 @@ private:
     void lowerCaseBucketName(const QString& text);
     // Writes the bucket; returns early, writing nothing, when the name is refused.
     void save();
+    // Writes a new bucket's engine section and own file, in Save's order.
+    void writeNewBucket(const QString& bucketName);
     void writeOwnSettings(const QString& bucketName);
     void showProgress();
     QString mountpoint() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 namespace tessel {
@@ -17,9 +18,9 @@ public:
     // tessel::Error when the file cannot be written or deleted.
     void writeLog(const QString& text);
 
-    // The date and time of an entry: the user's short date and long time,
-    // without the time at exactly midnight.
-    static QString timeStamp(const QDateTime& moment);
+    // The date and time of an entry: the locale's short date, a blank and its
+    // long time without the time zone; the date alone at exactly midnight.
+    static QString timeStamp(const QDateTime& moment, const QLocale& locale = QLocale::system());
 
 private:
     QString m_fileName;

@@ -11,20 +11,28 @@ void MountRecords::assign(const QStringList& names,
 {
     const auto guard = lock();
     const size_t count = size_t(names.size());
+    // The records of the last list first, at their indexes, then those that
+    // left it earlier with their engine still running.
     std::vector<TMount> old = std::move(m_records);
+    const size_t listedBefore = old.size();
+    for (TMount& record : m_departed)
+        old.push_back(std::move(record));
+    m_departed.clear();
     std::vector<bool> running(old.size());
-    for (size_t j = 0; j < old.size(); ++j)
+    std::set<qint32> heldPorts;
+    for (size_t j = 0; j < old.size(); ++j) {
         running[j] = isRunning(old[j]);
+        if (running[j])
+            heldPorts.insert(old[j].rcPort);
+    }
 
     std::vector<std::optional<TMount>> records(count);
     std::vector<bool> taken(old.size());
-    std::set<qint32> heldPorts;
     for (size_t i = 0; i < count; ++i) {
         for (size_t j = 0; j < old.size(); ++j) {
             if (running[j] && !taken[j] && old[j].mountName == names[qsizetype(i)]) {
                 records[i] = std::move(old[j]);
                 taken[j] = true;
-                heldPorts.insert(records[i]->rcPort);
                 break;
             }
         }
@@ -32,12 +40,16 @@ void MountRecords::assign(const QStringList& names,
     for (size_t i = 0; i < count; ++i) {
         if (records[i])
             continue;
-        if (i < old.size() && !taken[i] && !running[i]) {
+        if (i < listedBefore && !taken[i] && !running[i]) {
             records[i] = std::move(old[i]);
             taken[i] = true;
         } else {
             records[i] = TMount{};
         }
+    }
+    for (size_t j = 0; j < old.size(); ++j) {
+        if (running[j] && !taken[j])
+            m_departed.push_back(std::move(old[j]));
     }
 
     qint32 spare = kFirstPort + qint32(count);

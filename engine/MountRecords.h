@@ -36,16 +36,20 @@ public:
     // record moved away) and gets the port of its position, unless a running
     // engine holds that port, in which case the next port above the list's
     // range that no running engine holds. Records that get no bucket leave the
-    // array; their components live on with their owner. Afterwards every
-    // record has a component (from makeProcess when it had none), its
-    // bucket's name, a port and its status text: "Connected" when its engine
-    // runs, else "Not connected" with the flag cleared.
+    // array; their components live on with their owner. A record that leaves
+    // while its engine runs is kept aside until that engine has ended: its
+    // port stays held, and it comes back when its bucket is listed again.
+    // Afterwards every record has a component (from makeProcess when it had
+    // none), its bucket's name, a port and its status text: "Connected" when
+    // its engine runs, else "Not connected" with the flag cleared.
     void assign(const QStringList& names, const std::function<bool(const TMount&)>& isRunning,
                 const std::function<EngineProcess*()>& makeProcess);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<TMount> m_records;
+    // Records whose bucket is no longer listed while their engine still runs.
+    std::vector<TMount> m_departed;
 };
 
 } // namespace tessel

@@ -3,6 +3,7 @@
 #include "PopupBox.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -67,6 +68,15 @@ int TfrmQuota::ShowModal()
 void TfrmQuota::reject()
 {
     done(Cancel);
+}
+
+void TfrmQuota::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmQuota::showEvent(QShowEvent* event)

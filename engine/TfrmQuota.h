@@ -16,11 +16,14 @@ public:
     // Runs the window and returns its ModalResult.
     int ShowModal();
 
-    // Esc and the close box end the window with Cancel.
+    // The close box ends the window with Cancel.
     void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The window has no cancel button: Esc does nothing, since Cancel would
+    // answer like Retry.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLabel* HTMLabel1;

@@ -24,6 +24,8 @@ public:
     virtual std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                             const QString& value) = 0;
     // A folder picker; the chosen existing folder, or nothing when cancelled.
+    // It opens in startFolder when that is an existing folder given by its
+    // full path, else in the user's home folder.
     virtual std::optional<QString> pickFolder(const QString& title, const QString& startFolder) = 0;
 };
 

@@ -272,19 +272,22 @@ TEST_F(BucketListTest, ListPageButtonsAndTimersAlsoForAnEmptyList)
     EXPECT_TRUE(window.btnAdd->isEnabled());
 }
 
-TEST_F(BucketListTest, RunningQuietPeriodIsNotRestarted)
+TEST_F(BucketListTest, RunningQuietPeriodAndStatusTimerAreNotRestarted)
 {
     addBuckets({QStringLiteral("one")});
-    window.timerStartup->setTimerType(Qt::PreciseTimer);
-    window.timerStartup->start();
-    QTest::qWait(300);
-    const int remainingBefore = window.timerStartup->remainingTime();
+    for (QTimer* timer : {window.timerStartup, window.tmrStatRunner}) {
+        SCOPED_TRACE(timer->objectName().toStdString());
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->start();
+        QTest::qWait(300);
+        const int remainingBefore = timer->remainingTime();
 
-    window.reloadConfiguration();
+        window.reloadConfiguration();
 
-    EXPECT_TRUE(window.timerStartup->isActive());
-    EXPECT_LE(window.timerStartup->remainingTime(), remainingBefore)
-        << "the quiet period still ends when it was first due";
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_LE(timer->remainingTime(), remainingBefore)
+            << "the timer still ticks when it was first due";
+    }
 }
 
 TEST_F(BucketListTest, ErrorInAnAutomaticConnectEndsTheLoadWithPaintingResumed)

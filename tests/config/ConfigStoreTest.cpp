@@ -57,7 +57,7 @@ TEST_F(ConfigStoreTest, ReadsOfMissingFilesGiveEmptyAndCreateNothing)
     EXPECT_TRUE(entries(folder).isEmpty());
 }
 
-TEST_F(ConfigStoreTest, RefusedWritesRaiseExceptToTheEngineFile)
+TEST_F(ConfigStoreTest, RefusedWritesRaiseTheWriteError)
 {
     // Every file of the store is a folder here, so no write can succeed.
     for (const QString& name : {engineFile, settingsFile, folder + "b1.conf"})
@@ -67,8 +67,53 @@ TEST_F(ConfigStoreTest, RefusedWritesRaiseExceptToTheEngineFile)
               "Unable to write to " + settingsFile);
     EXPECT_EQ(errorOf([&] { store.setBucketValue("b1", "bucketid", "1", false); }),
               "Unable to write to " + folder + "b1.conf");
-    EXPECT_NO_THROW(store.setBucketValue("b1", "type", "s3", true));
+    // The engine file too: a Save must not pass a bucket off as written.
+    EXPECT_EQ(errorOf([&] { store.setBucketValue("b1", "type", "s3", true); }),
+              "Unable to write to " + engineFile);
     EXPECT_TRUE(QFileInfo(engineFile).isDir());
+}
+
+TEST_F(ConfigStoreTest, EngineSectionIsFoundInAnyCaseListedOrNot)
+{
+    writeBytes(engineFile, "[Vault]\r\ntype=crypt\r\n[empty]\r\n; nothing\r\n[a]\r\nk=1\r\n");
+
+    for (const char* name : {"vault", "VAULT", "a"})
+        EXPECT_TRUE(store.hasEngineSection(name)) << name;
+    for (const char* name : {"vaul", "empty", "b"})
+        EXPECT_FALSE(store.hasEngineSection(name)) << name;
+    EXPECT_FALSE(ConfigStore(folder, folder + "missing.conf", settingsFile).hasEngineSection("a"));
+}
+
+TEST_F(ConfigStoreTest, DiscardedNewBucketLeavesTheOtherBucketsAndOwnFilesAlone)
+{
+    const QByteArray others = "[first]\r\nk=1\r\n[last]\r\nk=2\r\n";
+    const struct {
+        const char* name;
+        QByteArray engineBefore; // empty: no engine file
+        bool removeOwnFile;
+        bool ownFileStays;
+    } cases[] = {
+        {"AmongOthers", others, true, false},
+        {"OnlyBucket", "", true, false},
+        {"OwnFileThatWasThereBefore", others, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(engineFile);
+        if (!c.engineBefore.isEmpty())
+            writeBytes(engineFile, c.engineBefore);
+        store.setBucketValue("n", "type", "s3", true);
+        store.setBucketValue("n", "useCache", "true", false);
+
+        store.discardNewBucket("n", c.removeOwnFile);
+
+        if (c.engineBefore.isEmpty())
+            EXPECT_FALSE(QFile::exists(engineFile));
+        else
+            EXPECT_EQ(readBytes(engineFile), c.engineBefore);
+        EXPECT_EQ(QFile::exists(store.bucketFile("n")), c.ownFileStays);
+        QFile::remove(store.bucketFile("n"));
+    }
 }
 
 TEST_F(ConfigStoreTest, DeleteBucketErasesBothSectionsAndTheOwnFile)
@@ -195,9 +240,14 @@ void PrintTo(const RenameCase& c, std::ostream* os)
 }
 
 const RenameCase kRenames[] = {
-    {"MatchRespectsCaseAndCoversValues",
-     "[first]\r\nk=1\r\n[a]\r\ntype=s3\r\nnote=[a] and [A]\r\n[A]\r\nk=1\r\n[last]\r\nref=x[a]y\r\n",
-     "[first]\r\nk=1\r\n[b]\r\ntype=s3\r\nnote=[b] and [A]\r\n[A]\r\nk=1\r\n[last]\r\nref=x[b]y\r\n"},
+    // Values hold data, such as a secret key with "[a]" in it: they keep every
+    // byte. A section line that spells the name in another case is not renamed.
+    {"SectionLinesOnlyAndTheirCaseMatters",
+     "[first]\r\nk=1\r\n[a]\r\ntype=s3\r\nnote=[a] and [A]\r\n[A]\r\nk=1\r\n[last]\r\n"
+     "secret_access_key=k[a]q\r\n  x [a]\r\n",
+     "[first]\r\nk=1\r\n[b]\r\ntype=s3\r\nnote=[a] and [A]\r\n[A]\r\nk=1\r\n[last]\r\n"
+     "secret_access_key=k[a]q\r\n  x [a]\r\n"},
+    {"BlanksAroundTheSectionLineKept", "\t[a]  \r\nk=1\r\n", "\t[b]  \r\nk=1\r\n"},
     {"EveryLineEndsWithCrLf", "[a]\ntype=s3\n\n[c]\r\nk=1", "[b]\r\ntype=s3\r\n\r\n[c]\r\nk=1\r\n"},
     {"ByteOrderMarkKept", "\xEF\xBB\xBF[a]\r\nk=\xC3\xA9\r\n", "\xEF\xBB\xBF[b]\r\nk=\xC3\xA9\r\n"},
     {"BytesOfOtherEncodingsKept", "[a]\r\nk=\xE9\r\n", "[b]\r\nk=\xE9\r\n"},
@@ -262,7 +312,8 @@ TEST_F(ConfigStoreTest, RenameWithoutOwnFileRenamesTheSectionOnly)
 
 TEST_F(ConfigStoreTest, RenameOfSectionSpelledOtherwiseKeepsTheOwnFile)
 {
-    const QByteArray engineText = "[A]\ntype=s3\n";
+    // The name in brackets inside a value is no section line either.
+    const QByteArray engineText = "[A]\ntype=s3\nsecret_access_key=k[a]q\n";
     writeBytes(engineFile, engineText);
     writeBytes(folder + "a.conf", "[Settings]\r\nbucketid=1\r\n");
 

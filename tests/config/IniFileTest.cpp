@@ -239,5 +239,42 @@ TEST(IniFileWriteError, LineBreakCannotOpenASectionOfItsOwn)
     EXPECT_EQ(readBytes(fileName), "[a]\r\nk=1\r\n");
 }
 
+TEST(IniFileWriteError, RefusesWhatItCouldNotReadBack)
+{
+    const struct {
+        const char* section;
+        const char* key;
+    } cases[] = {
+        {"a", ""}, {"a", " \t"}, {"a", "k=v"}, {"a", "=k"}, {"a", "[k"}, {"a", "[a]"},
+        {"a", ";k"}, {"a", "#k"}, {"a", " k"}, {"a", "k "}, {"a", "k\r"},
+        {"a]", "k"}, {"]", "k"}, {"a]b", "k"}, {"a\nb", "k"}, {"a\r", "k"}, {" a", "k"},
+    };
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("test.conf");
+    const QString missing = dir.filePath("new.conf");
+    writeBytes(existing, "[a]\r\nk=1\r\n");
+
+    for (const auto& c : cases) {
+        for (const QString& fileName : {existing, missing}) {
+            SCOPED_TRACE(std::string("[") + c.section + "] " + c.key);
+            try {
+                IniFile(fileName).WriteString(c.section, c.key, "v");
+                ADD_FAILURE() << "the write succeeded";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.text(), "Unable to write to " + fileName);
+            }
+        }
+    }
+    EXPECT_EQ(readBytes(existing), "[a]\r\nk=1\r\n");
+    EXPECT_EQ(entries(dir.path()), QStringList{"test.conf"});
+
+    // What may stand inside a name is written and found again.
+    IniFile ini(existing);
+    for (const char* key : {"k;1", "k#", "k]", "a b", "\xC3\xA9"}) {
+        ini.WriteString("s[1;#=", key, key);
+        EXPECT_EQ(ini.ReadString("s[1;#=", key, "missing"), QString::fromUtf8(key));
+    }
+}
+
 } // namespace
 } // namespace tessel

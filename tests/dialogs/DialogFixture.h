@@ -28,7 +28,8 @@
 namespace tessel::test {
 
 // The main window's part in the dialog, over a real store: the bucket list is
-// set by the test, list loads are counted and can fail.
+// set by the test, list loads are counted and can fail, and so can the write
+// of one chosen key.
 class StoreHost : public SettingsHost {
 public:
     explicit StoreHost(ConfigStore& store) : m_store(store) {}
@@ -41,6 +42,8 @@ public:
     void setBucketValue(const QString& bucketName, const QString& valueName,
                         const QString& valueData, bool mainConfigFile) override
     {
+        if (valueName == refusedKey)
+            throw Error(QStringLiteral("Unable to write to the file of ") + valueName);
         m_store.setBucketValue(bucketName, valueName, valueData, mainConfigFile);
     }
     int configsIndexOf(const QString& bucketName) const override
@@ -50,6 +53,15 @@ public:
                 return i;
         }
         return -1;
+    }
+    bool hasEngineSection(const QString& bucketName) override
+    {
+        return m_store.hasEngineSection(bucketName);
+    }
+    bool hasOwnFile(const QString& bucketName) override { return m_store.hasOwnFile(bucketName); }
+    void discardNewBucket(const QString& bucketName, bool removeOwnFile) override
+    {
+        m_store.discardNewBucket(bucketName, removeOwnFile);
     }
     void reloadConfiguration() override
     {
@@ -61,6 +73,8 @@ public:
     QStringList Configs;
     int reloads = 0;
     QString reloadError;
+    // A write of this key fails as a full disk would.
+    QString refusedKey;
 
 private:
     ConfigStore& m_store;

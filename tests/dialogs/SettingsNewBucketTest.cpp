@@ -3,7 +3,12 @@
 #include "Deployment.h"
 
 #include <QDir>
+#include <QHelpEvent>
+#include <QTabBar>
+#include <QToolTip>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace tessel::test {
 namespace {
@@ -69,9 +74,13 @@ TEST_F(NewBucket, SavesWhatTheControlsShow)
         control<QCheckBox>("chkCache")->click();
         control<QCheckBox>("checkUseDefaultCacheLocation")->click();
         control<QPushButton>("btnSelectCacheFolder")->click();
+        EXPECT_TRUE(control<QTabWidget>("NB1")->isTabEnabled(0));
+        EXPECT_TRUE(control<QTabWidget>("NB1")->tabToolTip(0).isEmpty());
         clickSave();
     });
 
+    // The cache field holds no folder yet, only the word the picker passes over.
+    EXPECT_EQ(boxes.folderStarts, QStringList{"default"});
     EXPECT_EQ(fileLines(store.bucketFile("media")),
               (QStringList{"[Settings]", "useCache=false", "autoActivate=true",
                            "mountNetwork=true", "mountpoint=F:", "bucketid=",
@@ -198,18 +207,72 @@ TEST_F(NewBucket, UnsafeBucketIdIsRefusedForNewAndEditedBuckets)
     EXPECT_EQ(boxes.shown, QStringList{message}) << "no new message";
 }
 
-TEST_F(NewBucket, UnlistedEngineSectionIsNoDuplicate)
+TEST_F(NewBucket, NameOfAnUnlistedEngineSectionIsAlreadyUsed)
 {
-    store.setBucketValue("orphan", "type", "s3", true);
+    storeBucket("photos", {{"type", "s3"}}, {{"mountpoint", "E:"}});
+    // A hidden bucket with keys of its own, and a section without its own file.
+    writeBytes(engineFile, readBytes(engineFile)
+                               + "[Vault]\r\ntype=crypt\r\nremote=photos:\r\npassword=p[w]\r\n"
+                                 "[orphan]\r\ntype=s3\r\naccess_key_id=OLD\r\n");
+    writeBytes(store.bucketFile("Vault"), "[Settings]\r\ncryptTarget=true\r\nmountpoint=F:\r\n");
+    const QByteArray engineBefore = readBytes(engineFile);
+    const QByteArray vaultBefore = readBytes(store.bucketFile("Vault"));
+    const QStringList entriesBefore = entries(folder);
 
-    driveAdd([&] {
-        control<QLineEdit>("edBucketName")->setText(QStringLiteral("orphan"));
+    for (const QString typed : {"vault", "VAULT", "orphan", "Orphan"}) {
+        SCOPED_TRACE(typed.toStdString());
+        boxes.shown.clear();
+        const bool leftOpen = driveAdd([&] {
+            QTest::keyClicks(control<QLineEdit>("edBucketName"), typed);
+            control<QLineEdit>("edAccessKey")->setText(QStringLiteral("NEW"));
+            clickSave();
+            EXPECT_FALSE(progress->isVisible());
+        });
+        EXPECT_TRUE(leftOpen);
+        EXPECT_EQ(boxes.shown, QStringList{"message: This bucket name is already used, please "
+                                           "select a different name"});
+        EXPECT_EQ(readBytes(engineFile), engineBefore);
+        EXPECT_EQ(readBytes(store.bucketFile("Vault")), vaultBefore);
+        EXPECT_EQ(entries(folder), entriesBefore);
+    }
+    EXPECT_EQ(host.reloads, 0);
+}
+
+TEST_F(NewBucket, FailedWriteTakesBackWhatTheSaveWrote)
+{
+    storeBucket("photos", {{"type", "s3"}}, {{"mountpoint", "E:"}});
+    const QByteArray engineBefore = readBytes(engineFile);
+    const QStringList entriesBefore = entries(folder);
+
+    // Engine keys before and after the first own-file key, and own-file keys.
+    for (const QString key : {"type", "secret_access_key", "useCache", "endpoint", "acl",
+                              "autoActivate", "cacheLocation"}) {
+        SCOPED_TRACE(key.toStdString());
+        boxes.shown.clear();
+        host.refusedKey = key;
+        const bool leftOpen = driveAdd([&] {
+            control<QLineEdit>("edBucketName")->setText(QStringLiteral("fresh"));
+            control<QLineEdit>("edAccessKey")->setText(QStringLiteral("AK"));
+            control<QLineEdit>("edSecretKey")->setText(QStringLiteral("SK"));
+            clickSave();
+            EXPECT_FALSE(progress->isVisible());
+        });
+        EXPECT_TRUE(leftOpen);
+        EXPECT_EQ(boxes.shown, QStringList{"error: Unable to write to the file of " + key + "."});
+        EXPECT_EQ(readBytes(engineFile), engineBefore);
+        EXPECT_EQ(entries(folder), entriesBefore);
+    }
+    EXPECT_EQ(host.reloads, 0);
+
+    // Once the disk takes it again, the same name saves.
+    host.refusedKey.clear();
+    boxes.shown.clear();
+    EXPECT_FALSE(driveAdd([&] {
+        control<QLineEdit>("edBucketName")->setText(QStringLiteral("fresh"));
         clickSave();
-    });
-
-    EXPECT_TRUE(boxes.shown.isEmpty());
-    EXPECT_EQ(sectionLines(engineFile, "orphan").value(1), QStringLiteral("provider=Other"));
-    EXPECT_EQ(ownValue("orphan", "mountpoint"), QStringLiteral("E:"));
+    }));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+    EXPECT_EQ(store.bucketSections(), (QStringList{"photos", "fresh"}));
 }
 
 TEST_F(NewBucket, FailedWriteShowsTheErrorAndKeepsTheDialogOpen)
@@ -226,9 +289,10 @@ TEST_F(NewBucket, FailedWriteShowsTheErrorAndKeepsTheDialogOpen)
     EXPECT_EQ(boxes.shown,
               QStringList{"error: Unable to write to " + store.bucketFile("broken") + "."});
     EXPECT_EQ(host.reloads, 0);
-    // The engine keys written before the failed write stay.
-    EXPECT_EQ(sectionLines(engineFile, "broken"),
-              (QStringList{"type=s3", "provider=Other", "access_key_id=AK"}));
+    // The engine keys written before the failed write are taken back; what
+    // stood in the own file's place before the Save stays.
+    EXPECT_FALSE(QFile::exists(engineFile));
+    EXPECT_TRUE(QFileInfo(store.bucketFile("broken")).isDir());
 
     boxes.shown.clear();
     host.reloadError = QStringLiteral("The bucket list is unreadable");
@@ -241,6 +305,50 @@ TEST_F(NewBucket, FailedWriteShowsTheErrorAndKeepsTheDialogOpen)
     EXPECT_EQ(boxes.shown, QStringList{"error: The bucket list is unreadable."});
     EXPECT_EQ(host.reloads, 1);
     EXPECT_EQ(ownValue("fine", "cacheLocation"), QStringLiteral("default"));
+}
+
+TEST_F(NewBucket, EngineFileThatRefusesWritesEndsSaveWithTheErrorAndWritesNothing)
+{
+    // A read-only file where permissions bind; a folder in its place always.
+    QStringList ways{"folder"};
+    if (geteuid() != 0)
+        ways << "read-only";
+    for (const QString& way : ways) {
+        SCOPED_TRACE(way.toStdString());
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        host.Configs.clear();
+        storeBucket("photos", {{"type", "s3"}, {"access_key_id", "AK"}},
+                    {{"useCache", "true"}, {"mountpoint", "F:"}});
+        const QByteArray ownBefore = readBytes(store.bucketFile("photos"));
+        if (way == u"folder") {
+            QFile::remove(engineFile);
+            QDir().mkdir(engineFile);
+        } else {
+            QFile::setPermissions(engineFile, QFileDevice::ReadOwner);
+        }
+        const QByteArray engineBefore = readBytes(engineFile);
+        const QStringList entriesBefore = entries(folder);
+        const QString error = "error: Unable to write to " + engineFile + ".";
+
+        boxes.shown.clear();
+        EXPECT_TRUE(driveAdd([&] {
+            control<QLineEdit>("edBucketName")->setText(QStringLiteral("fresh"));
+            clickSave();
+        }));
+        EXPECT_TRUE(driveEdit("photos", [&] {
+            control<QLineEdit>("edAccessKey")->setText(QStringLiteral("AK2"));
+            control<QCheckBox>("chkAutoActivate")->click();
+            clickSave();
+        }));
+
+        EXPECT_EQ(boxes.shown, (QStringList{error, error}));
+        EXPECT_EQ(readBytes(engineFile), engineBefore);
+        EXPECT_EQ(readBytes(store.bucketFile("photos")), ownBefore);
+        EXPECT_EQ(entries(folder), entriesBefore);
+        EXPECT_EQ(host.reloads, 0);
+        QFile::setPermissions(engineFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 // A system without drive letters.
@@ -270,7 +378,39 @@ TEST_F(NoDriveLetters, AddOpensOnTheFolderPageAndSavesThePickedFolder)
     });
 
     EXPECT_EQ(boxes.shown, (QStringList{"folder: Select folder", "folder: Select folder"}));
+    // The picker is given the field's folder: none the first time, which
+    // opens it in the home folder, then the folder picked before.
+    EXPECT_EQ(boxes.folderStarts, (QStringList{"", "/home/u/Buckets"}));
     EXPECT_EQ(ownValue("docs", "mountpoint"), QStringLiteral("/home/u/Buckets"));
+}
+
+TEST_F(NoDriveLetters, DriveTabCannotBeChosenAndSaveTakesTheFolder)
+{
+    boxes.answerFolder(QStringLiteral("/srv/mnt"));
+    driveAdd([&] {
+        auto* pages = control<QTabWidget>("NB1");
+        const int drive = pages->indexOf(control<QWidget>("pgDrive"));
+        EXPECT_FALSE(pages->isTabEnabled(drive));
+        EXPECT_EQ(pages->tabToolTip(drive),
+                  QStringLiteral("This system has no drive letters: buckets are mounted to folders"));
+
+        QTabBar* bar = pages->tabBar();
+        const QPoint onDriveTab = bar->tabRect(drive).center();
+        QHelpEvent hover(QEvent::ToolTip, onDriveTab, bar->mapToGlobal(onDriveTab));
+        QApplication::sendEvent(bar, &hover);
+        EXPECT_EQ(QToolTip::text(), pages->tabToolTip(drive));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, onDriveTab);
+        QTest::keyClick(bar, Qt::Key_Left);
+        QTest::keyClick(pages, Qt::Key_Backtab, Qt::ControlModifier);
+        EXPECT_EQ(pages->currentWidget(), control<QWidget>("pgFolder"));
+
+        control<QLineEdit>("edBucketName")->setText(QStringLiteral("docs"));
+        control<QPushButton>("btnSelectFolder")->click();
+        // Even a page set by code does not make Save take the empty drive list.
+        pages->setCurrentIndex(drive);
+        clickSave();
+    });
+    EXPECT_EQ(ownValue("docs", "mountpoint"), QStringLiteral("/srv/mnt"));
 }
 
 TEST_F(NoDriveLetters, EditOpensOnTheFolderPageWithTheStoredValue)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 using tessel::EngineLine;
@@ -103,15 +104,30 @@ TEST_F(EngineLogTest, UnwritableLogRaisesAnError)
     EXPECT_THROW(log.writeLog(QStringLiteral("line")), tessel::Error);
 }
 
-TEST(EngineLogStamp, ShortDateAndLongTimeWithoutTheTimeAtMidnight)
+TEST(EngineLogStamp, ShortDateAndLongTimeWithoutTimeZoneAndNoTimeAtMidnight)
 {
-    const QLocale locale = QLocale::system();
-    const QDate day(2026, 12, 12);
-    EXPECT_EQ(tessel::EngineLog::timeStamp(QDateTime(day, QTime(9, 5, 7))),
-              locale.toString(day, QLocale::ShortFormat) + QLatin1Char(' ')
-                  + locale.toString(QTime(9, 5, 7), QLocale::LongFormat));
-    EXPECT_EQ(tessel::EngineLog::timeStamp(QDateTime(day, QTime(0, 0))),
-              locale.toString(day, QLocale::ShortFormat));
+    const QDate day(2026, 12, 3);
+    const struct {
+        const char* locale;
+        QTime time;
+        const char* stamp;
+    } cases[] = {
+        {"en_US", QTime(21, 5, 7), "12/3/26 9:05:07 PM"},
+        {"de_DE", QTime(9, 5, 7), "03.12.26 09:05:07"},
+        {"es_ES", QTime(21, 5, 7), "3/12/26 21:05:07"},
+        {"zh_CN", QTime(21, 5, 7), "2026/12/3 21:05:07"},
+        {"fi_FI", QTime(21, 5, 7), "3.12.2026 21.05.07"},
+        {"de_DE", QTime(0, 0), "03.12.26"},
+        {"en_US", QTime(0, 0, 1), "12/3/26 12:00:01 AM"},
+    };
+    for (const auto& c : cases) {
+        const QLocale locale(QString::fromLatin1(c.locale));
+        for (const QTimeZone& zone : {QTimeZone::utc(), QTimeZone(-5 * 3600)}) {
+            EXPECT_EQ(tessel::EngineLog::timeStamp(QDateTime(day, c.time, zone), locale),
+                      QString::fromUtf8(c.stamp))
+                << c.locale << " " << zone.id().toStdString();
+        }
+    }
 }
 
 } // namespace

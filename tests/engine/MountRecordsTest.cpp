@@ -120,6 +120,35 @@ TEST_F(MountRecordsTest, RunningRecordsFollowTheirBucketsAndKeepTheirPorts)
     }
 }
 
+TEST_F(MountRecordsTest, PortOfARunningEngineWhoseBucketLeftTheListIsNotHandedOut)
+{
+    assign({QStringLiteral("a"), QStringLiteral("b")});
+    tessel::EngineProcess* engineOfB = records[1].process;
+    components.running.insert(engineOfB);
+
+    // The bucket leaves the list (hidden or its file removed by hand); a new
+    // bucket takes its position, in the same load or a later one.
+    assign({QStringLiteral("a"), QStringLiteral("c")});
+    EXPECT_EQ(ports(), (QList<int>{5572, 5574}));
+    assign({QStringLiteral("a")});
+    assign({QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("e")});
+    EXPECT_EQ(ports(), (QList<int>{5572, 5575, 5574}));
+    for (const TMount& record : records)
+        EXPECT_NE(record.process, engineOfB) << record.mountName.toStdString();
+
+    // Listed again, the bucket finds its running engine and its port.
+    assign({QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("b")});
+    EXPECT_EQ(records[2].process, engineOfB);
+    EXPECT_EQ(ports(), (QList<int>{5572, 5575, 5573}));
+    EXPECT_EQ(records[2].statusMessage, QStringLiteral("Connected"));
+
+    // Once that engine has ended away from the list, its port is free again.
+    assign({QStringLiteral("a")});
+    components.running.erase(engineOfB);
+    assign({QStringLiteral("a"), QStringLiteral("d")});
+    EXPECT_EQ(ports(), (QList<int>{5572, 5573}));
+}
+
 TEST_F(MountRecordsTest, FlagIsKeptForRunningEnginesAndClearedForTheOthers)
 {
     assign({QStringLiteral("a"), QStringLiteral("b")});

@@ -50,11 +50,20 @@ TEST(FrmQuotaTest, EachButtonEndsTheWindowWithItsResult)
     }
 }
 
-TEST(FrmQuotaTest, EscAndTheCloseBoxGiveCancelAndEnterPressesNoButton)
+TEST(FrmQuotaTest, CloseBoxGivesCancelWhileEscAndEnterPressNoButton)
 {
     TfrmQuota form;
     EXPECT_EQ(runWith(form, [&] { form.close(); }), TfrmQuota::Cancel);
-    EXPECT_EQ(runWith(form, [&] { QTest::keyClick(&form, Qt::Key_Escape); }), TfrmQuota::Cancel);
+    // Cancel goes on like Retry, and the window offers no cancel button.
+    EXPECT_EQ(runWith(form,
+                      [&] {
+                          QTest::keyClick(&form, Qt::Key_Escape);
+                          for (const char* name : {"btnClose", "btnOpenCache", "btnRetry"})
+                              QTest::keyClick(button(form, name), Qt::Key_Escape);
+                          if (form.isVisible())
+                              form.done(99);
+                      }),
+              99);
     EXPECT_EQ(runWith(form,
                       [&] {
                           for (const char* name : {"btnClose", "btnOpenCache", "btnRetry"}) {

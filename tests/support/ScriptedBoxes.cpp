@@ -50,9 +50,10 @@ std::optional<QString> ScriptedBoxes::inputBox(const QString& caption, const QSt
     return takeFront(m_inputs);
 }
 
-std::optional<QString> ScriptedBoxes::pickFolder(const QString& title, const QString&)
+std::optional<QString> ScriptedBoxes::pickFolder(const QString& title, const QString& startFolder)
 {
     shown << QStringLiteral("folder: ") + title;
+    folderStarts << startFolder;
     if (m_folders.empty()) {
         ADD_FAILURE() << "unexpected folder picker: " << title.toStdString();
         return std::nullopt;

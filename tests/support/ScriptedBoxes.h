@@ -29,6 +29,8 @@ public:
     QStringList shown;
     // The icon of the last confirmation.
     Icon lastConfirmIcon = Icon::None;
+    // The folder each folder picker was asked to open in, oldest first.
+    QStringList folderStarts;
 
 private:
     std::deque<bool> m_confirms;
