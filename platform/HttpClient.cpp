@@ -16,9 +16,21 @@ bool curlReady()
     return initialised == CURLE_OK;
 }
 
+struct BodySink {
+    QByteArray* body = nullptr;
+    qint64 limit = 0;
+    bool tooLarge = false;
+};
+
 size_t collectBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<QByteArray*>(target)->append(data, qsizetype(size * count));
+    auto& sink = *static_cast<BodySink*>(target);
+    const qint64 bytes = qint64(size * count);
+    if (sink.limit > 0 && sink.body->size() + bytes > sink.limit) {
+        sink.tooLarge = true;
+        return 0;
+    }
+    sink.body->append(data, qsizetype(bytes));
     return size * count;
 }
 
@@ -127,7 +139,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &watchTransfer);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collectBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, m_maxBodyBytes};
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
     if (request.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
@@ -144,6 +157,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     if (result != CURLE_OK) {
         if (watch.cancelled)
             response.error = QStringLiteral("The request was cancelled");
+        else if (sink.tooLarge) {
+            response.error = QStringLiteral("The reply is larger than %1 bytes").arg(m_maxBodyBytes);
+            response.body.clear();
+        }
         else if (watch.stalled)
             response.error = QStringLiteral("Timed out: nothing was sent or received for %1 ms")
                                  .arg(m_stallTimeoutMs);

@@ -51,6 +51,9 @@ public:
     // While the flag is true a request ends soon with an error; another thread
     // may set it.
     void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    // A reply body that grows past this many bytes ends the request with an
+    // error and no body; 0, the default, sets no bound.
+    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
 
     HttpResponse send(const HttpRequest& request) const;
 
@@ -58,6 +61,7 @@ private:
     int m_connectTimeoutMs;
     int m_stallTimeoutMs;
     const std::atomic<bool>* m_cancel = nullptr;
+    qint64 m_maxBodyBytes = 0;
 };
 
 } // namespace tessel
