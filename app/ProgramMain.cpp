@@ -34,10 +34,10 @@ Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, M
     forms.frmSettings = std::make_unique<TfrmSettings>(platform, boxes, forms.FrmMain.get());
     forms.frmAbout = std::make_unique<TfrmAbout>(platform, forms.FrmMain.get());
     forms.frmProgress = std::make_unique<TfrmProgress>(forms.FrmMain.get());
-    forms.frmLogin = std::make_unique<TfrmLogin>();
+    forms.frmLogin = std::make_unique<TfrmLogin>(*forms.FrmMain, boxes);
     forms.frmQuota = std::make_unique<TfrmQuota>();
     forms.frmCacheInformation = std::make_unique<TfrmCacheInformation>();
-    forms.frmRegister = std::make_unique<TfrmRegister>();
+    forms.frmRegister = std::make_unique<TfrmRegister>(*forms.FrmMain, boxes, forms.FrmMain.get());
 
     forms.frmSettings->attach(forms.FrmMain.get(), forms.frmProgress.get(),
                               forms.frmCacheInformation.get());
@@ -51,6 +51,11 @@ Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, M
 int programMain(int argc, char** argv)
 {
     QtModalBoxes boxes;
+    return programMain(argc, argv, boxes, createSystemPlatform);
+}
+
+int programMain(int argc, char** argv, ModalBoxes& boxes, const PlatformFactory& makePlatform)
+{
     TApplication application(argc, argv, boxes);
     application.setApplicationName(QStringLiteral("Tessel"));
     application.setOrganizationName(QStringLiteral("brindle"));
@@ -65,7 +70,7 @@ int programMain(int argc, char** argv)
     if (guard.lastError() != 0)
         return 0;
 
-    std::unique_ptr<Platform> platform = createSystemPlatform();
+    std::unique_ptr<Platform> platform = makePlatform();
     Forms forms = createForms(
         [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
     forms.FrmMain->show();

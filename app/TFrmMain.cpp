@@ -130,6 +130,7 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     connectStatusPoll();
     connectListActions();
     connectTrayAndMenus();
+    connectAccount();
     setFixedSize(880, 560);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -515,20 +516,7 @@ void TFrmMain::QuitTessel1Click()
     tessel::terminateApplication();
 }
 
-bool TFrmMain::uploadStatistics()
-{
-    return false;
-}
-
-void TFrmMain::checkSession()
-{
-}
-
 void TFrmMain::openNotificationChannel()
 {
 }
 
-bool TFrmMain::checkConnectivity()
-{
-    return true;
-}
