@@ -326,6 +326,13 @@ TEST_F(AccountClientTest, HugeRepliesFailFastInsteadOfBeingRead)
     EXPECT_LT(timer.elapsed(), 10000);
 }
 
+TEST_F(AccountClientTest, TheFakeServiceEndsWithTheProcessThatStartedIt)
+{
+    service.process().closeWriteChannel();
+    EXPECT_TRUE(service.process().waitForFinished(5000));
+    EXPECT_EQ(service.process().exitCode(), 0);
+}
+
 TEST_F(AccountClientTest, ASlowServiceIsWaitedFor)
 {
     QJsonObject slow = reply(200, R"({"IPv4":"203.0.113.9"})");

@@ -44,7 +44,8 @@ FakeAccountService::FakeAccountService(const QString& engineFile)
     writeScript();
     QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"),
                           QStringLiteral("--script"), m_dir.filePath(QStringLiteral("script.json")),
-                          QStringLiteral("--record"), m_dir.filePath(QStringLiteral("requests.jsonl"))};
+                          QStringLiteral("--record"), m_dir.filePath(QStringLiteral("requests.jsonl")),
+                          QStringLiteral("--stop-with-stdin")};
     if (!engineFile.isEmpty())
         arguments << QStringLiteral("--engine") << engineFile;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -61,6 +61,10 @@ public:
     // bases and the download host.
     QList<std::pair<QByteArray, QByteArray>> programEnvironment() const;
 
+    // The service's process; it ends when its standard input is closed, as
+    // when the test's process is gone.
+    QProcess& process() { return m_process; }
+
 private:
     void writeScript();
 

@@ -3,6 +3,7 @@
 // connection.
 //
 //   fake_account [--port <n>] [--script <file>] [--record <file>] [--engine <file>]
+//                [--stop-with-stdin]
 //
 // --port 0 (the default) takes a free port. Once listening, the first line on
 // standard output is "listening on http://127.0.0.1:<port>/". Point the program
@@ -16,6 +17,9 @@
 // "query" and "body" are the bytes as sent, still percent-encoded.
 //
 // --engine is the file served as GET .../download/brindle/rc.exe.
+//
+// --stop-with-stdin ends the service when its standard input ends, as it does
+// when the process that started it with a pipe is gone.
 //
 // --script is a JSON file, read again whenever it changes:
 //   {
@@ -52,7 +56,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -68,7 +74,9 @@ int main(int argc, char** argv)
                                     QStringLiteral("file"));
     const QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("The engine download's file."),
                                     QStringLiteral("file"));
-    parser.addOptions({port, script, record, engine});
+    const QCommandLineOption stopWithInput(QStringLiteral("stop-with-stdin"),
+                                           QStringLiteral("Ends when standard input ends."));
+    parser.addOptions({port, script, record, engine, stopWithInput});
     parser.process(app);
 
     bool portOk = false;
@@ -87,6 +95,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake_account: %s\n", qPrintable(problem));
         return 1;
     }
+    QSocketNotifier inputWatch(STDIN_FILENO, QSocketNotifier::Read);
+    inputWatch.setEnabled(parser.isSet(stopWithInput));
+    QObject::connect(&inputWatch, &QSocketNotifier::activated, &app, [] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QCoreApplication::quit();
+    });
     std::printf("listening on http://127.0.0.1:%u/\n", unsigned(server.port()));
     std::fflush(stdout);
     return app.exec();
