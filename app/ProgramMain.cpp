@@ -35,10 +35,10 @@ Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, M
     forms.frmSettings = std::make_unique<TfrmSettings>(platform, boxes, forms.FrmMain.get());
     forms.frmAbout = std::make_unique<TfrmAbout>(platform, forms.FrmMain.get());
     forms.frmProgress = std::make_unique<TfrmProgress>(forms.FrmMain.get());
-    forms.frmLogin = std::make_unique<TfrmLogin>();
+    forms.frmLogin = std::make_unique<TfrmLogin>(*forms.FrmMain, boxes);
     forms.frmQuota = std::make_unique<TfrmQuota>();
     forms.frmCacheInformation = std::make_unique<TfrmCacheInformation>();
-    forms.frmRegister = std::make_unique<TfrmRegister>();
+    forms.frmRegister = std::make_unique<TfrmRegister>(*forms.FrmMain, boxes, forms.FrmMain.get());
 
     forms.frmSettings->attach(forms.FrmMain.get(), forms.frmProgress.get(),
                               forms.frmCacheInformation.get());
@@ -52,6 +52,11 @@ Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, M
 int programMain(int argc, char** argv)
 {
     QtModalBoxes boxes;
+    return programMain(argc, argv, boxes, createSystemPlatform);
+}
+
+int programMain(int argc, char** argv, ModalBoxes& boxes, const PlatformFactory& makePlatform)
+{
     TApplication application(argc, argv, boxes);
     application.setApplicationName(QStringLiteral("Tessel"));
     application.setOrganizationName(QStringLiteral("brindle"));
@@ -62,7 +67,7 @@ int programMain(int argc, char** argv)
     if (!resources::trySetStyle(kStyleName))
         boxes.showError(QStringLiteral("Style '%1' not found").arg(kStyleName));
 
-    std::unique_ptr<Platform> platform = createSystemPlatform();
+    std::unique_ptr<Platform> platform = makePlatform();
     SingleInstanceGuard guard(kInstanceName, TFrmMain::dataFolder(*platform));
     if (guard.lastError() == kErrorAlreadyExists)
         return 0;

@@ -37,6 +37,7 @@ struct Forms {
 };
 
 using MainWindowFactory = std::function<std::unique_ptr<TFrmMain>()>;
+using PlatformFactory = std::function<std::unique_ptr<Platform>()>;
 
 // Creates the windows in their fixed order and lets them reach each other. The
 // main window's creation steps run before any dialog exists; an error in them
@@ -46,5 +47,7 @@ Forms createForms(const MainWindowFactory& makeMainWindow, Platform& platform, M
 // The program: one instance per user, the windows, the message loop and the
 // shutdown. Returns the process's exit code.
 int programMain(int argc, char** argv);
+// The same program with the modal boxes and the platform it is given.
+int programMain(int argc, char** argv, ModalBoxes& boxes, const PlatformFactory& makePlatform);
 
 } // namespace tessel

@@ -129,6 +129,7 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     connectStatusPoll();
     connectListActions();
     connectTrayAndMenus();
+    connectAccount();
     setFixedSize(880, 560);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -514,16 +515,3 @@ void TFrmMain::QuitTessel1Click()
     tessel::terminateApplication();
 }
 
-bool TFrmMain::uploadStatistics()
-{
-    return false;
-}
-
-void TFrmMain::checkSession()
-{
-}
-
-bool TFrmMain::checkConnectivity()
-{
-    return true;
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountHost.h"
 #include "EngineProcess.h"
 #include "MountRecords.h"
 #include "SettingsHost.h"
@@ -58,7 +59,7 @@ struct TDialogs {
 
 // The main window: owner of the program's shared state, the bucket grid, the
 // menus, the tray icon and the timers.
-class TFrmMain : public QMainWindow, public tessel::SettingsHost {
+class TFrmMain : public QMainWindow, public tessel::SettingsHost, public tessel::AccountHost {
     Q_OBJECT
 public:
     TFrmMain(tessel::Platform& platform, tessel::ModalBoxes& boxes, QWidget* parent = nullptr);
@@ -132,6 +133,20 @@ public:
     // List actions, tray and menus (public part).
     // Sets the grid popup's items from the selected bucket; runs before it opens.
     void PopupRVMainPopup();
+
+    // Account (public part).
+    // Signs in at the service; on success stores the token and secret and
+    // switches the account menu. Never throws.
+    bool login(const QString& username, const QString& password, const QString& fingerprint) override;
+    QString machineId() const override { return MachineId; }
+    // True when the service accepts the stored sign-in.
+    bool checkAuth(const QString& token, const QString& secret, const QString& fingerprint);
+    // The public address, "Anonymous" when the service gives none.
+    QString getMyIp();
+    // The computer's short name, at most 15 characters.
+    QString GetComputerNameFromWindows();
+    void Login1Click();
+    void Logout1Click();
 
     // Status poll, engine download and the driver page (public part).
     // The status timer's tick: starts a status pass when none runs, shows
@@ -231,11 +246,13 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
-    // Steps whose work belongs to the account part of the program. Until it
-    // exists they do nothing: no request.
+    // Steps of the account part of the program, which tests replace.
+    // Sends the statistics record; the result is only informative.
     virtual bool uploadStatistics();
+    // The session check: sets the account controls from the stored sign-in.
     virtual void checkSession();
-    // False when the service cannot be reached.
+    // False when the service cannot be reached: the public-address lookup
+    // gave "Anonymous".
     virtual bool checkConnectivity();
     // True when the engine executable is in place afterwards, false after a
     // closing message.
@@ -282,6 +299,12 @@ private:
     bool m_quitRequested = false;
     // From a restore of a hidden or minimized window until the window is active.
     bool m_restoring = false;
+
+    // Account (private part).
+    void connectAccount();
+    void btnLoginClick();
+    void btnRegisterClick();
+    void showSignedInPopup();
 
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();

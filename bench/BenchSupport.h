@@ -43,9 +43,12 @@ inline void writeFile(const QString& fileName, const QByteArray& data)
 }
 
 // Runs the benchmarks with an application object for the widgets, headless.
+// The account service is asked on loopback, where nothing answers.
 inline int runWithWidgets(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TESSEL_API_V1", "http://127.0.0.1:9/v1/");
+    qputenv("TESSEL_API_V2", "http://127.0.0.1:9/v2/");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,7 @@
 #include "PopupBox.h"
 
+#include "Resources.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFrame>
@@ -254,6 +256,13 @@ void PopupMessage::layOutText()
     for (qsizetype i = 0; i < images.size(); ++i)
         m_document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("idx:%1").arg(i)),
                                images[i]);
+    static const QRegularExpression resourceImage(QStringLiteral("\\bsrc\\s*=\\s*\"res://(\\w+)\""),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    for (auto found = resourceImage.globalMatch(m_text); found.hasNext();) {
+        const QString name = found.next().captured(1);
+        m_document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("res://") + name),
+                               resources::resourcePicture(name));
+    }
     m_document.setDefaultFont(m_view->font());
     m_document.setDocumentMargin(0);
     m_document.setHtml(toQtRichText(hasPicture ? m_text.mid(lead.length) : m_text));

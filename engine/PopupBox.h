@@ -81,7 +81,8 @@ public:
 
     PopupMessage* add();
     QList<PopupMessage*> messages() const { return m_messages; }
-    // Pictures for <IMG src="idx:N">, by index.
+    // Pictures for <IMG src="idx:N">, by index. <IMG src="res://NAME"> shows the
+    // program's resource picture of that name.
     void setImages(const QList<QPixmap>& images);
     // The shortest showing time; kMinDurationMs unless a test shortens it.
     void setMinDuration(int ms) { m_minDuration = ms; }

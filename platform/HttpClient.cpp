@@ -159,8 +159,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     if (result != CURLE_OK) {
         if (watch.cancelled)
             response.error = QStringLiteral("The request was cancelled");
-        else if (sink.tooLarge)
+        else if (sink.tooLarge) {
             response.error = QStringLiteral("The reply is larger than %1 bytes").arg(m_maxBodySize);
+            response.body.clear();
+        }
         else if (watch.stalled)
             response.error = QStringLiteral("Timed out: nothing was sent or received for %1 ms")
                                  .arg(m_stallTimeoutMs);

@@ -54,8 +54,8 @@ public:
     // A request that has not ended this long after its start fails, however
     // steadily its bytes move; 0 sets no such limit.
     void setDeadline(int deadlineMs) { m_deadlineMs = deadlineMs; }
-    // A reply body longer than this fails the request as soon as it grows past
-    // it; a negative size sets no limit.
+    // A reply body longer than this fails the request, and keeps no body, as soon
+    // as it grows past it; a negative size sets no limit.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
     // Off: a redirect is returned as the reply, its status included.
     void setFollowRedirects(bool follow) { m_followRedirects = follow; }

@@ -18,6 +18,11 @@ QIcon image(const QString& name)
     return QIcon(QStringLiteral(":/tessel/images/") + name);
 }
 
+QPixmap resourcePicture(const QString& resourceName)
+{
+    return QPixmap(QStringLiteral(":/tessel/images/") + resourceName.toLower() + QStringLiteral(".png"));
+}
+
 bool trySetStyle(const QString& name)
 {
     QFile sheet(QStringLiteral(":/tessel/styles/") + name + QStringLiteral(".qss"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace tessel::resources {
@@ -9,6 +10,9 @@ namespace tessel::resources {
 QIcon programIcon();
 // A picture carried with the program, by its file name ("login.png").
 QIcon image(const QString& name);
+// A picture carried with the program under its resource name, as popups name
+// it ("res://logo_shadow"); a null pixmap for a name that is not carried.
+QPixmap resourcePicture(const QString& resourceName);
 // Selects a window style carried with the program for every window; false when
 // no style of that name is carried.
 bool trySetStyle(const QString& name);

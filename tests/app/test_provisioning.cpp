@@ -41,11 +41,14 @@ bool endsTheApplication(const std::function<void()>& action)
     return QCoreApplication::exec() == 0;
 }
 
-// The real window, with its download step reachable.
+// The real window, with its download step reachable and the service reachable.
 class ProvisioningMain : public TFrmMain {
 public:
     using TFrmMain::TFrmMain;
     using TFrmMain::downloadEngine;
+
+protected:
+    bool checkConnectivity() override { return true; }
 };
 
 class ProvisioningTest : public ::testing::Test {
