@@ -27,6 +27,14 @@ enum class DriveType : int {
     RamDisk = 6,
 };
 
+// What stood at a folder that an engine is about to mount onto.
+enum class StaleMount {
+    None,         // no mount: the engine can mount there
+    Detached,     // a dead mount, or one an earlier engine of the remote left, was detached
+    InUse,        // a live mount of something else; left alone
+    DetachFailed, // a mount to detach stays
+};
+
 // Everything the program takes from the operating system, behind one interface:
 // one backend per system, a fake in tests.
 class Platform {
@@ -55,6 +63,16 @@ public:
     // True when this system's file names ignore letter case, so that a path may
     // be shown and stored in upper case.
     virtual bool pathsIgnoreCase() const = 0;
+    // Makes a folder ready for an engine of the remote ("<bucket>:<id>") to
+    // mount onto: a mount there that no engine serves any more, or that an
+    // earlier engine of the same remote left behind, is detached. Systems whose
+    // engines leave no mounts behind have nothing to do.
+    virtual StaleMount releaseStaleMount(const QString& folder, const QString& remote)
+    {
+        Q_UNUSED(folder);
+        Q_UNUSED(remote);
+        return StaleMount::None;
+    }
 };
 
 // The backend of the system the program was built for.
