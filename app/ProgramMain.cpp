@@ -64,6 +64,9 @@ int programMain(int argc, char** argv)
     SingleInstanceGuard guard(kInstanceName);
     if (guard.lastError() != 0)
         return 0;
+    // A logout, a kill or a closed terminal ends the run as Exit does, engines
+    // included. Requests during the teardown wait until the process ends.
+    EndRequestWatcher endRequests(terminateApplication);
 
     std::unique_ptr<Platform> platform = createSystemPlatform();
     Forms forms = createForms(

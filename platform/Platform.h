@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 namespace tessel {
@@ -100,5 +101,22 @@ private:
 };
 
 constexpr unsigned kErrorAlreadyExists = 183;
+
+// Hands the system's requests to end the program (on POSIX the signals
+// SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal) to the event
+// loop of the thread that creates it, which calls onRequest. Requests that
+// come while no event loop runs, as during the shutdown, wait or are dropped:
+// they never end the process half-way. One watcher per process.
+class EndRequestWatcher {
+public:
+    explicit EndRequestWatcher(std::function<void()> onRequest);
+    ~EndRequestWatcher();
+    EndRequestWatcher(const EndRequestWatcher&) = delete;
+    EndRequestWatcher& operator=(const EndRequestWatcher&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace tessel
