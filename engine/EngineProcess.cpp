@@ -1,6 +1,7 @@
 #include "EngineProcess.h"
 
 #include "ModalBoxes.h"
+#include "Platform.h"
 #include "WindowsArgument.h"
 
 #include <QPointer>
@@ -10,9 +11,6 @@
 #if defined(Q_OS_UNIX)
 #include <csignal>
 #include <unistd.h>
-#endif
-#if defined(Q_OS_LINUX)
-#include <sys/prctl.h>
 #endif
 
 namespace tessel {
@@ -43,20 +41,13 @@ EngineProcess::EngineProcess(ModalBoxes& boxes, QObject* parent)
     });
     connect(m_killTimer, &QTimer::timeout, m_process, &QProcess::kill);
 #if defined(Q_OS_UNIX)
-    const pid_t program = ::getpid();
-    m_process->setChildProcessModifier([program] {
+    m_process->setChildProcessModifier([] {
         // Runs in the child before the engine does: only calls that are safe
         // between fork and exec. The program's own signal handlers must not
         // run here.
         for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
             ::signal(signalNumber, SIG_DFL);
         ::setsid();
-#if defined(Q_OS_LINUX)
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        // The program ended before the tie was made: no engine.
-        if (::getppid() != program)
-            ::_exit(127);
-#endif
     });
 #endif
 }
@@ -67,6 +58,7 @@ EngineProcess::~EngineProcess()
     disconnect();
     m_process->disconnect(this);
     m_killTimer->stop();
+    letGo();
     if (m_process->state() == QProcess::NotRunning)
         return;
     // A second signal would end an engine half-way through its unmount.
@@ -112,6 +104,14 @@ void EngineProcess::Execute()
 #else
     m_process->start(program, arguments);
 #endif
+    m_tiedPid = m_process->processId();
+    stopChildAtProgramEnd(m_tiedPid);
+}
+
+void EngineProcess::letGo()
+{
+    letChildGo(m_tiedPid);
+    m_tiedPid = 0;
 }
 
 void EngineProcess::Stop()
@@ -122,6 +122,7 @@ void EngineProcess::Stop()
     m_stopDeadline.setRemainingTime(m_stopGraceMs);
     if (m_process->state() == QProcess::NotRunning)
         return;
+    letGo();
     m_process->terminate();
     m_killTimer->start(m_stopGraceMs);
 }
@@ -206,6 +207,7 @@ void EngineProcess::readOutput()
 void EngineProcess::processFinished()
 {
     m_killTimer->stop();
+    letGo();
     m_output.read(m_process->readAll(), m_pending);
     m_output.finish(m_pending);
     if (m_stopRequested)

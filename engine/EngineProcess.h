@@ -41,8 +41,8 @@ public:
 
     // Every engine is tied to the program's life: in a session of its own, so
     // that a terminal's interrupt or hang-up reaches only the program, which
-    // then stops it, and told to stop when the program ends in any way, a
-    // kill included.
+    // then stops it, and sent one stop signal when the program ends in any
+    // other way, a kill included.
     explicit EngineProcess(ModalBoxes& boxes, QObject* parent = nullptr);
     // Stops a process that still runs, unless a stop was asked for already,
     // and waits for its end until the grace period of that stop is over; then
@@ -100,6 +100,8 @@ signals:
 private:
     void readOutput();
     void processFinished();
+    // The program stops the engine itself from now on, or it has ended.
+    void letGo();
     void startFailed(const QString& text);
     void deliver();
 
@@ -113,6 +115,9 @@ private:
     // When the grace period of the stop of this run ends.
     QDeadlineTimer m_stopDeadline;
     EndReason m_endReason = EndReason::Exited;
+    // The engine that gets a stop signal when the program ends without
+    // stopping it; 0 for none.
+    qint64 m_tiedPid = 0;
     int m_exitCode = 0;
     QProcess* m_process;
     QTimer* m_killTimer;
