@@ -22,6 +22,21 @@ namespace {
 const QString kConnected = QStringLiteral("Connected");
 const QString kNotConnected = QStringLiteral("Not connected");
 constexpr int kQuotaPopupDuration = 400000;
+const QString kMountInUse = QStringLiteral(
+    "Bucket %1 cannot be connected: the folder %2 is in use by another mount. "
+    "Unmount it or choose another mount point.");
+const QString kMountStuck = QStringLiteral(
+    "Bucket %1 cannot be connected: the folder %2 holds a mount that an earlier engine left "
+    "behind, and it could not be detached. Unmount it and connect again.");
+const QString kEngineEnded =
+    QStringLiteral("Bucket %1 has been disconnected: its engine ended unexpectedly (%2).");
+
+// A line in which the engine reports a failure.
+bool isErrorLine(const QString& line)
+{
+    const QString lower = tessel::lowerAZ(line);
+    return lower.contains(u"error") || lower.contains(u"fatal") || lower.contains(u"critical");
+}
 
 bool isRunning(const TMount& record)
 {
@@ -48,10 +63,38 @@ bool TFrmMain::hasDriveLetters()
     return m_platform.driveType(QLatin1Char('E')) != tessel::DriveType::NoDriveLetters;
 }
 
+bool TFrmMain::isFolderMount(const QString& mountPoint)
+{
+    return hasDriveLetters() ? mountPoint.size() > 3 : !mountPoint.isEmpty();
+}
+
 QString TFrmMain::mountTarget(const QString& mountPoint, const QString& bucketName)
 {
-    const bool folder = hasDriveLetters() ? mountPoint.size() > 3 : !mountPoint.isEmpty();
-    return folder ? mountPoint + m_platform.pathDelimiter() + bucketName : mountPoint;
+    return isFolderMount(mountPoint) ? mountPoint + m_platform.pathDelimiter() + bucketName
+                                     : mountPoint;
+}
+
+// Detaches what a crashed engine left at the folder. False, after a message,
+// when the folder cannot take the bucket's mount.
+bool TFrmMain::prepareMountFolder(const QString& bucketName, const QString& folder,
+                                  const QString& remote)
+{
+    switch (m_platform.releaseStaleMount(folder, remote)) {
+    case tessel::StaleMount::None:
+    case tessel::StaleMount::Detached:
+        break;
+    case tessel::StaleMount::InUse:
+        m_boxes.showMessage(kMountInUse.arg(bucketName, folder));
+        return false;
+    case tessel::StaleMount::DetachFailed:
+        m_boxes.showMessage(kMountStuck.arg(bucketName, folder));
+        return false;
+    }
+    // The engine mounts onto an existing folder where the system has no
+    // drive letters.
+    if (!hasDriveLetters())
+        m_platform.forceDirectories(folder);
+    return true;
 }
 
 QString TFrmMain::getCacheDir(const QString& bucketName)
@@ -105,25 +148,28 @@ void TFrmMain::connectBucket(const QString& bucketName)
     options.cacheDir = getCacheDir(bucketName);
     options.networkMode = getBucketValue(bucketName, QStringLiteral("mountNetwork"), false) == u"true";
     options.cacheWrites = getBucketValue(bucketName, QStringLiteral("useCache"), false) == u"true";
-    const QString optionString = tessel::mountOptionString(options);
+    const tessel::EngineArguments optionString = tessel::mountOptions(options);
 
     if (!passQuotaGate(bucketName))
         return;
 
-    const QString target =
-        mountTarget(getBucketValue(bucketName, QStringLiteral("mountpoint"), false), bucketName);
-    const QString command = tessel::mountCommand(
-        bucketName, getBucketValue(bucketName, QStringLiteral("bucketid"), false), target,
-        optionString);
+    const QString mountPoint = getBucketValue(bucketName, QStringLiteral("mountpoint"), false);
+    const QString target = mountTarget(mountPoint, bucketName);
+    const QString bucketId = getBucketValue(bucketName, QStringLiteral("bucketid"), false);
+    const tessel::EngineArguments command =
+        tessel::mountCommand(bucketName, bucketId, target, optionString);
+    const QString engine = AppDataFolder + RCCommand;
     for (TMount& record : mounts) {
         if (record.mountName != bucketName || isRunning(record))
             continue;
-        // The engine mounts onto an existing folder where the system has no
-        // drive letters.
-        if (!hasDriveLetters() && !target.isEmpty())
-            m_platform.forceDirectories(target);
-        record.process->setCommandLine(QLatin1Char('"') + AppDataFolder + RCCommand
-                                       + QStringLiteral("\" ") + command);
+        if (isFolderMount(mountPoint)
+            && !prepareMountFolder(bucketName, target, bucketName + u':' + bucketId)) {
+            refreshButtons(bucketName);
+            return;
+        }
+        m_lastEngineError.remove(record.process);
+        record.process->setCommand(QLatin1Char('"') + engine + QStringLiteral("\" ") + command.text,
+                                   QStringList{engine} + command.list);
         record.process->Execute();
     }
 }
@@ -184,13 +230,51 @@ void TFrmMain::disconnectAll()
     }
 }
 
-void TFrmMain::engineTerminated(tessel::EngineProcess*)
+void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
 {
+    const QString lastError = m_lastEngineError.take(sender);
+    TMount* record = recordOf(sender);
+    const tessel::EngineProcess::EndReason reason = sender->endReason();
+    // An engine that ended without being asked no longer serves its bucket,
+    // whatever it wrote last.
+    if (record && reason != tessel::EngineProcess::EndReason::Stopped) {
+        {
+            const auto lock = mounts.lock();
+            record->active = false;
+            record->statusMessage = kNotConnected;
+        }
+        const int row = rowOf(record->mountName);
+        if (row >= 0)
+            setCell(3, row, kNotConnected);
+    }
     // A stopped engine writes its stopped line before it has ended, while it
     // still counts as connected; once it has ended the buttons show the state
     // of the selected bucket again.
     if (selectedRow() != -1)
         RVMainClick();
+    else if (record)
+        refreshButtons(record->mountName);
+
+    // A process that could not be created has been reported already.
+    if (!record || reason == tessel::EngineProcess::EndReason::Stopped
+        || reason == tessel::EngineProcess::EndReason::FailedToStart)
+        return;
+    const QString how = reason == tessel::EngineProcess::EndReason::Crashed
+                            ? QStringLiteral("it was ended by a signal")
+                            : QStringLiteral("exit code %1").arg(sender->exitCode());
+    QString text = kEngineEnded.arg(record->mountName, how);
+    if (!lastError.isEmpty())
+        text += QStringLiteral("\r\n") + lastError;
+    m_boxes.showMessage(text);
+}
+
+TMount* TFrmMain::recordOf(const tessel::EngineProcess* process)
+{
+    for (TMount& candidate : mounts) {
+        if (candidate.process == process)
+            return &candidate;
+    }
+    return nullptr;
 }
 
 int TFrmMain::rowOf(const QString& bucketName) const
@@ -208,15 +292,12 @@ void TFrmMain::writeLog(const QString& text)
 }
 
 void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
-                             tessel::EngineProcess::OutputType)
+                             tessel::EngineProcess::OutputType outputType)
 {
-    TMount* record = nullptr;
-    for (TMount& candidate : mounts) {
-        if (candidate.process == sender) {
-            record = &candidate;
-            break;
-        }
-    }
+    // Each line is acted on once, when it is complete.
+    if (outputType == tessel::EngineProcess::OutputType::BeginningOfLine)
+        return;
+    TMount* record = recordOf(sender);
     const int row = record ? rowOf(record->mountName) : -1;
 
     switch (tessel::classifyEngineLine(line)) {
@@ -269,7 +350,9 @@ void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
         return;
     }
     case tessel::EngineLine::Quota: {
-        if (!record || !isRunning(*record))
+        // An engine that is being stopped is stopped once, whatever it
+        // reports while it unmounts.
+        if (!record || !isRunning(*record) || record->process->StopRequested())
             return;
         const QString bucketName = record->mountName;
         const QString text = tessel::quotaPopupText(bucketName);
@@ -286,6 +369,8 @@ void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
     case tessel::EngineLine::Idle:
         return;
     case tessel::EngineLine::Other:
+        if (isErrorLine(line))
+            m_lastEngineError.insert(sender, line);
         writeLog(tessel::EngineLog::timeStamp(QDateTime::currentDateTime()) + QStringLiteral(" - ")
                  + line);
         return;

@@ -76,6 +76,11 @@ int programMain(int argc, char** argv, ModalBoxes& boxes, const PlatformFactory&
     if (guard.lastError() != 0)
         throw Error(QStringLiteral("Cannot make sure that only one instance runs. %1")
                         .arg(guard.errorText()));
+
+    // A logout, a kill or a closed terminal ends the run as Exit does, engines
+    // included. Requests during the teardown wait until the process ends.
+    EndRequestWatcher endRequests(terminateApplication);
+
     Forms forms = createForms(
         [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
     forms.FrmMain->show();

@@ -444,6 +444,9 @@ void TFrmMain::FormShow()
 
 void TFrmMain::FormDestroy()
 {
+    // The engines may take a while to unmount; the program is gone for the user.
+    hide();
+    TrayIcon1->hide();
     stopStatusPoll();
     try {
         disconnectAll();

@@ -7,6 +7,7 @@
 #include "StatusPoll.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QStringList>
@@ -113,8 +114,9 @@ public:
     // Handles one line of an engine's output.
     void engineNewLine(tessel::EngineProcess* sender, const QString& line,
                        tessel::EngineProcess::OutputType outputType);
-    // The end of an engine process: changes no record and no row; the buttons
-    // follow the selected bucket.
+    // The end of an engine process. One that ended without being asked sets
+    // its bucket to not connected and tells the user why; the buttons follow
+    // the selected bucket.
     void engineTerminated(tessel::EngineProcess* sender);
     // Appends a line to the engine log.
     void writeLog(const QString& text);
@@ -329,8 +331,13 @@ private:
     int rowOf(const QString& bucketName) const;
     // False on systems where every mount point is a folder.
     bool hasDriveLetters();
+    // True when a bucket with this stored mount point is mounted at a folder.
+    bool isFolderMount(const QString& mountPoint);
     // Where a bucket with this stored mount point is mounted.
     QString mountTarget(const QString& mountPoint, const QString& bucketName);
+    bool prepareMountFolder(const QString& bucketName, const QString& folder, const QString& remote);
+    // The record whose component this is; none when its record fell away.
+    TMount* recordOf(const tessel::EngineProcess* process);
     bool passQuotaGate(const QString& bucketName);
 
     void buildMenus();
@@ -351,4 +358,7 @@ private:
     // Every engine process component of the run; a record that leaves the
     // list leaves its component here.
     std::vector<std::unique_ptr<tessel::EngineProcess>> m_engines;
+    // The last error line of each engine's run, for the message when it ends
+    // without being asked.
+    QHash<const tessel::EngineProcess*, QString> m_lastEngineError;
 };

@@ -1,4 +1,5 @@
 #include "ConfigStore.h"
+#include "EngineOutput.h"
 #include "EngineProcess.h"
 #include "BenchSupport.h"
 #include "Platform.h"
@@ -32,10 +33,10 @@ public:
         m_window->reloadConfiguration();
     }
 
-    void handle(const QString& line)
+    void handle(const QString& line, tessel::EngineProcess::OutputType outputType =
+                                         tessel::EngineProcess::OutputType::EntireLine)
     {
-        m_window->engineNewLine(m_window->mounts[23].process, line,
-                                tessel::EngineProcess::OutputType::EntireLine);
+        m_window->engineNewLine(m_window->mounts[23].process, line, outputType);
     }
 
 private:
@@ -68,6 +69,34 @@ void BM_engineNewLine_idle(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_engineNewLine_idle);
+
+// A line without a line end of the given size, read in 64 KiB pieces: cut
+// into texts as the engine component does and handed to the line handler. The
+// time must grow in proportion to the size.
+void BM_engineOutput_lineWithoutEnd(benchmark::State& state)
+{
+    LineBench bench;
+    const qsizetype size = state.range(0);
+    const QByteArray piece(64 * 1024, 'x');
+    for (auto _ : state) {
+        tessel::EngineOutput output;
+        std::deque<tessel::EngineOutput::Text> texts;
+        for (qsizetype done = 0; done < size; done += piece.size()) {
+            output.read(piece, texts);
+            for (; !texts.empty(); texts.pop_front()) {
+                bench.handle(texts.front().text, texts.front().entireLine
+                                                     ? tessel::EngineProcess::OutputType::EntireLine
+                                                     : tessel::EngineProcess::OutputType::BeginningOfLine);
+            }
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_engineOutput_lineWithoutEnd)
+    ->Arg(1 << 20)
+    ->Arg(5 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

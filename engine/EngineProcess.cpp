@@ -1,34 +1,21 @@
 #include "EngineProcess.h"
 
 #include "ModalBoxes.h"
+#include "Platform.h"
+#include "WindowsArgument.h"
 
 #include <QPointer>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QTimer>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace tessel {
 
 namespace {
-
-QString withoutNul(QString text)
-{
-    text.remove(QChar(u'\0'));
-    return text;
-}
-
-QString decodeLine(const QByteArray& bytes)
-{
-    return withoutNul(QString::fromLocal8Bit(bytes));
-}
-
-// The beginning of a line: a character whose bytes have not all arrived yet is
-// left out; it comes with the whole line.
-QString decodeBeginning(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::System);
-    return withoutNul(decoder.decode(bytes));
-}
 
 bool isBlank(QChar c)
 {
@@ -53,6 +40,16 @@ EngineProcess::EngineProcess(ModalBoxes& boxes, QObject* parent)
         QMetaObject::invokeMethod(this, [this, text] { startFailed(text); }, Qt::QueuedConnection);
     });
     connect(m_killTimer, &QTimer::timeout, m_process, &QProcess::kill);
+#if defined(Q_OS_UNIX)
+    m_process->setChildProcessModifier([] {
+        // Runs in the child before the engine does: only calls that are safe
+        // between fork and exec. The program's own signal handlers must not
+        // run here.
+        for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(signalNumber, SIG_DFL);
+        ::setsid();
+    });
+#endif
 }
 
 EngineProcess::~EngineProcess()
@@ -61,13 +58,30 @@ EngineProcess::~EngineProcess()
     disconnect();
     m_process->disconnect(this);
     m_killTimer->stop();
+    letGo();
     if (m_process->state() == QProcess::NotRunning)
         return;
-    m_process->terminate();
-    if (!m_process->waitForFinished(m_stopGraceMs)) {
+    // A second signal would end an engine half-way through its unmount.
+    if (!m_stopRequested) {
+        m_process->terminate();
+        m_stopDeadline.setRemainingTime(m_stopGraceMs);
+    }
+    if (!m_process->waitForFinished(int(m_stopDeadline.remainingTime()))) {
         m_process->kill();
         m_process->waitForFinished();
     }
+}
+
+void EngineProcess::setCommandLine(const QString& commandLine)
+{
+    m_commandLine = commandLine;
+    m_programAndArguments = splitCommandLine(commandLine);
+}
+
+void EngineProcess::setCommand(const QString& commandLine, const QStringList& programAndArguments)
+{
+    m_commandLine = commandLine;
+    m_programAndArguments = programAndArguments;
 }
 
 void EngineProcess::Execute()
@@ -77,22 +91,48 @@ void EngineProcess::Execute()
     m_running = true;
     m_stopRequested = false;
     ++m_runCount;
-    m_unfinished.clear();
-    QStringList arguments = splitCommandLine(m_commandLine);
+    m_output.clear();
+    QStringList arguments = m_programAndArguments;
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+#if defined(Q_OS_WIN)
+    // Windows hands a program one command line; each argument is quoted so
+    // that the program's splitter gives it back exactly.
+    m_process->setProgram(program);
+    m_process->setArguments({});
+    m_process->setNativeArguments(windowsArguments(arguments));
+    m_process->start();
+#else
     m_process->start(program, arguments);
+#endif
+    m_tiedPid = m_process->processId();
+    stopChildAtProgramEnd(m_tiedPid);
+}
+
+void EngineProcess::letGo()
+{
+    letChildGo(m_tiedPid);
+    m_tiedPid = 0;
 }
 
 void EngineProcess::Stop()
 {
-    if (!m_running)
+    if (!m_running || m_stopRequested)
         return;
     m_stopRequested = true;
+    m_stopDeadline.setRemainingTime(m_stopGraceMs);
     if (m_process->state() == QProcess::NotRunning)
         return;
+    letGo();
     m_process->terminate();
-    if (!m_killTimer->isActive())
-        m_killTimer->start(m_stopGraceMs);
+    m_killTimer->start(m_stopGraceMs);
+}
+
+QString EngineProcess::windowsArguments(const QStringList& arguments)
+{
+    QStringList quoted;
+    for (const QString& argument : arguments)
+        quoted << QString::fromStdWString(quoteWindowsArgument(argument.toStdWString()));
+    return quoted.join(u' ');
 }
 
 QStringList EngineProcess::splitCommandLine(const QString& commandLine)
@@ -160,43 +200,23 @@ QStringList EngineProcess::splitCommandLine(const QString& commandLine)
 
 void EngineProcess::readOutput()
 {
-    splitOutput();
+    m_output.read(m_process->readAll(), m_pending);
     deliver();
-}
-
-// One read: everything available. Ended lines are queued whole; the text of a
-// line the read ended in is queued as its beginning, and its bytes stay.
-void EngineProcess::splitOutput()
-{
-    const qsizetype scanned = m_unfinished.size();
-    m_unfinished += m_process->readAll();
-    const qsizetype size = m_unfinished.size();
-    if (size == scanned)
-        return;
-    qsizetype lineStart = 0;
-    for (qsizetype i = scanned; i < size; ++i) {
-        const char c = m_unfinished[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        m_pending.push_back({decodeLine(m_unfinished.sliced(lineStart, i - lineStart)),
-                             OutputType::EntireLine});
-        if (c == '\r' && i + 1 < size && m_unfinished[i + 1] == '\n')
-            ++i;
-        lineStart = i + 1;
-    }
-    m_unfinished.remove(0, lineStart);
-    if (!m_unfinished.isEmpty())
-        m_pending.push_back({decodeBeginning(m_unfinished), OutputType::BeginningOfLine});
 }
 
 void EngineProcess::processFinished()
 {
     m_killTimer->stop();
-    splitOutput();
-    if (!m_unfinished.isEmpty()) {
-        m_pending.push_back({decodeLine(m_unfinished), OutputType::EntireLine});
-        m_unfinished.clear();
-    }
+    letGo();
+    m_output.read(m_process->readAll(), m_pending);
+    m_output.finish(m_pending);
+    if (m_stopRequested)
+        m_endReason = EndReason::Stopped;
+    else if (m_process->exitStatus() == QProcess::CrashExit)
+        m_endReason = EndReason::Crashed;
+    else
+        m_endReason = EndReason::Exited;
+    m_exitCode = m_process->exitCode();
     m_endPending = true;
     deliver();
 }
@@ -207,6 +227,8 @@ void EngineProcess::startFailed(const QString& text)
     m_boxes.showError(text);
     if (!self)
         return;
+    m_endReason = m_stopRequested ? EndReason::Stopped : EndReason::FailedToStart;
+    m_exitCode = 0;
     m_endPending = true;
     deliver();
 }
@@ -218,9 +240,10 @@ void EngineProcess::deliver()
     m_delivering = true;
     const QPointer<EngineProcess> self(this);
     while (!m_pending.empty()) {
-        const Delivery next = std::move(m_pending.front());
+        const EngineOutput::Text next = std::move(m_pending.front());
         m_pending.pop_front();
-        emit OnNewLine(this, next.line, next.outputType);
+        emit OnNewLine(this, next.text,
+                       next.entireLine ? OutputType::EntireLine : OutputType::BeginningOfLine);
         if (!self)
             return;
     }

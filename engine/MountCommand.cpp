@@ -9,41 +9,52 @@ QString quoted(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-} // namespace
-
-QString mountOptionString(const MountOptions& options)
+// Appends one option: its name and, when it has one, its value.
+void add(EngineArguments& arguments, const QString& name, const QString& value = QString(),
+         bool quotedValue = false)
 {
-    QStringList items{
-        QStringLiteral("--stats 1s"),
-        QStringLiteral("--stats-one-line"),
-        QStringLiteral("--no-console"),
-        QStringLiteral("--config ") + quoted(options.configFile),
-        QStringLiteral("--dir-cache-time 1m10s"),
-        QStringLiteral("--poll-interval 1m0s"),
-        QStringLiteral("--vfs-fast-fingerprint"),
-        QStringLiteral("--transfers 16"),
-        QStringLiteral("--volname ") + options.bucketName,
-    };
-    for (const qint32 port : options.rcPorts)
-        items << QStringLiteral("--rc --rc-addr=localhost:") + QString::number(port);
-    items << QStringLiteral("--cache-dir ") + quoted(options.cacheDir);
-    if (options.networkMode)
-        items << QStringLiteral("--network-mode");
-    items << (options.cacheWrites ? QStringLiteral("--vfs-cache-mode writes")
-                                  : QStringLiteral("--vfs-cache-mode minimal"));
-    items << QStringLiteral("--vfs-cache-max-age 0h2m0s") << QStringLiteral("--vfs-cache-max-size 3G");
-
-    QString optionString;
-    for (const QString& item : items)
-        optionString += QLatin1Char(' ') + item;
-    return optionString;
+    arguments.text += QLatin1Char(' ') + name;
+    arguments.list << name;
+    if (value.isNull())
+        return;
+    arguments.text += QLatin1Char(' ') + (quotedValue ? quoted(value) : value);
+    arguments.list << value;
 }
 
-QString mountCommand(const QString& bucketName, const QString& bucketId, const QString& target,
-                     const QString& optionString)
+} // namespace
+
+EngineArguments mountOptions(const MountOptions& options)
 {
-    return QStringLiteral("mount ") + bucketName + QLatin1Char(':') + bucketId + QLatin1Char(' ')
-           + quoted(target) + optionString;
+    EngineArguments arguments;
+    add(arguments, QStringLiteral("--stats"), QStringLiteral("1s"));
+    add(arguments, QStringLiteral("--stats-one-line"));
+    add(arguments, QStringLiteral("--no-console"));
+    add(arguments, QStringLiteral("--config"), options.configFile, true);
+    add(arguments, QStringLiteral("--dir-cache-time"), QStringLiteral("1m10s"));
+    add(arguments, QStringLiteral("--poll-interval"), QStringLiteral("1m0s"));
+    add(arguments, QStringLiteral("--vfs-fast-fingerprint"));
+    add(arguments, QStringLiteral("--transfers"), QStringLiteral("16"));
+    add(arguments, QStringLiteral("--volname"), options.bucketName);
+    for (const qint32 port : options.rcPorts) {
+        add(arguments, QStringLiteral("--rc"));
+        add(arguments, QStringLiteral("--rc-addr=localhost:") + QString::number(port));
+    }
+    add(arguments, QStringLiteral("--cache-dir"), options.cacheDir, true);
+    if (options.networkMode)
+        add(arguments, QStringLiteral("--network-mode"));
+    add(arguments, QStringLiteral("--vfs-cache-mode"),
+        options.cacheWrites ? QStringLiteral("writes") : QStringLiteral("minimal"));
+    add(arguments, QStringLiteral("--vfs-cache-max-age"), QStringLiteral("0h2m0s"));
+    add(arguments, QStringLiteral("--vfs-cache-max-size"), QStringLiteral("3G"));
+    return arguments;
+}
+
+EngineArguments mountCommand(const QString& bucketName, const QString& bucketId,
+                             const QString& target, const EngineArguments& options)
+{
+    const QString remote = bucketName + QLatin1Char(':') + bucketId;
+    return {QStringLiteral("mount ") + remote + QLatin1Char(' ') + quoted(target) + options.text,
+            QStringList{QStringLiteral("mount"), remote, target} + options.list};
 }
 
 } // namespace tessel

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tessel {
 
@@ -18,11 +19,19 @@ struct MountOptions {
     bool cacheWrites = false;
 };
 
-// The option string of the mount command; each option is preceded by one blank.
-QString mountOptionString(const MountOptions& options);
+// Arguments for the engine, exactly as it gets them, and the same as text, the
+// way the command line shows them.
+struct EngineArguments {
+    QString text;
+    QStringList list;
+};
+
+// The mount options. Their text is the option string: each option preceded by
+// one blank, paths in double quotes.
+EngineArguments mountOptions(const MountOptions& options);
 
 // "mount <bucket>:<id> "<target>"<options>".
-QString mountCommand(const QString& bucketName, const QString& bucketId, const QString& target,
-                     const QString& optionString);
+EngineArguments mountCommand(const QString& bucketName, const QString& bucketId,
+                             const QString& target, const EngineArguments& options);
 
 } // namespace tessel

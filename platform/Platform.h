@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 namespace tessel {
@@ -35,6 +36,14 @@ struct DriverName {
     QString program;  // the program the check needs beside the driver; "" when none
 };
 
+// What stood at a folder that an engine is about to mount onto.
+enum class StaleMount {
+    None,         // no mount: the engine can mount there
+    Detached,     // a dead mount, or one an earlier engine of the remote left, was detached
+    InUse,        // a live mount of something else; left alone
+    DetachFailed, // a mount to detach stays
+};
+
 // Everything the program takes from the operating system, behind one interface:
 // one backend per system, a fake in tests.
 class Platform {
@@ -64,6 +73,16 @@ public:
     // True when this system's file names ignore letter case, so that a path may
     // be shown and stored in upper case.
     virtual bool pathsIgnoreCase() const = 0;
+    // Makes a folder ready for an engine of the remote ("<bucket>:<id>") to
+    // mount onto: a mount there that no engine serves any more, or that an
+    // earlier engine of the same remote left behind, is detached. Systems whose
+    // engines leave no mounts behind have nothing to do.
+    virtual StaleMount releaseStaleMount(const QString& folder, const QString& remote)
+    {
+        Q_UNUSED(folder);
+        Q_UNUSED(remote);
+        return StaleMount::None;
+    }
 };
 
 // The backend of the system the program was built for.
@@ -97,5 +116,29 @@ private:
 };
 
 constexpr unsigned kErrorAlreadyExists = 183;
+
+// Ties a child process to the program's life: once the program has ended,
+// however it ended (a kill included), a child it did not let go gets one
+// SIGTERM, so that it can finish its work and end. Main thread only.
+void stopChildAtProgramEnd(qint64 pid);
+// The program stops the child itself from now on, or the child has ended.
+void letChildGo(qint64 pid);
+
+// Hands the system's requests to end the program (on POSIX the signals
+// SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal) to the event
+// loop of the thread that creates it, which calls onRequest. Requests that
+// come while no event loop runs, as during the shutdown, wait or are dropped:
+// they never end the process half-way. One watcher per process.
+class EndRequestWatcher {
+public:
+    explicit EndRequestWatcher(std::function<void()> onRequest);
+    ~EndRequestWatcher();
+    EndRequestWatcher(const EndRequestWatcher&) = delete;
+    EndRequestWatcher& operator=(const EndRequestWatcher&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace tessel

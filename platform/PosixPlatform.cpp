@@ -1,13 +1,21 @@
 #include "PosixPlatform.h"
 
+#include "PosixMounts.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 
 namespace tessel {
 
@@ -29,6 +37,56 @@ const QString kOlderMountHelper = QStringLiteral("fusermount");
 void openWithDesktop(const QString& target)
 {
     QProcess::startDetached(QStringLiteral("xdg-open"), {target});
+}
+
+// How long a FUSE mount may take to answer whether it still lives; one whose
+// engine hangs counts as live.
+constexpr auto kProbeTimeout = std::chrono::seconds(2);
+constexpr int kDetachTimeoutMs = 10000;
+
+// The absolute path of a folder, its parent's links resolved; the folder
+// itself is not looked at, since a dead mount cannot be.
+QString mountPath(const QString& folder)
+{
+    const QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
+    const QString parent = QFileInfo(info.path()).canonicalFilePath();
+    if (parent.isEmpty())
+        return {};
+    return parent == u"/" ? parent + info.fileName() : parent + u'/' + info.fileName();
+}
+
+// True when the FUSE mount at the path has lost its engine.
+bool isDeadMount(const QString& path)
+{
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> error = result->get_future();
+    // A mount whose engine does not answer would hold the caller: the probe
+    // runs on a thread of its own that may be left behind.
+    std::thread([result, bytes = QFile::encodeName(path)] {
+        struct stat info {};
+        result->set_value(::stat(bytes.constData(), &info) == 0 ? 0 : errno);
+    }).detach();
+    if (error.wait_for(kProbeTimeout) != std::future_status::ready)
+        return false;
+    const int code = error.get();
+    return code == ENOTCONN || code == ECONNABORTED;
+}
+
+bool lazyUnmount(const QString& path)
+{
+    for (const QString& tool : {QStringLiteral("fusermount3"), QStringLiteral("fusermount")}) {
+        const QString program = QStandardPaths::findExecutable(tool);
+        if (program.isEmpty())
+            continue;
+        QProcess unmount;
+        unmount.start(program, {QStringLiteral("-u"), QStringLiteral("-z"), path});
+        if (unmount.waitForFinished(kDetachTimeoutMs) && unmount.exitStatus() == QProcess::NormalExit
+            && unmount.exitCode() == 0)
+            return true;
+        unmount.kill();
+        unmount.waitForFinished();
+    }
+    return false;
 }
 
 } // namespace
@@ -101,6 +159,24 @@ void PosixPlatform::openUrl(const QString& url)
 void PosixPlatform::openFolder(const QString& path)
 {
     openWithDesktop(path);
+}
+
+StaleMount PosixPlatform::releaseStaleMount(const QString& folder, const QString& remote)
+{
+    const QString path = mountPath(folder);
+    if (path.isEmpty())
+        return StaleMount::None;
+    const std::optional<posix::MountEntry> mount = posix::mountAt(path);
+    if (!mount)
+        return StaleMount::None;
+    if (!posix::isFuse(mount->fsType) || (mount->source != remote && !isDeadMount(path)))
+        return StaleMount::InUse;
+    if (!lazyUnmount(path))
+        return StaleMount::DetachFailed;
+    const std::optional<posix::MountEntry> left = posix::mountAt(path);
+    return left && left->fsType == mount->fsType && left->source == mount->source
+               ? StaleMount::DetachFailed
+               : StaleMount::Detached;
 }
 
 bool PosixPlatform::forceDirectories(const QString& path)

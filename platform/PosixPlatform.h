@@ -21,6 +21,9 @@ public:
     bool forceDirectories(const QString& path) override;
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
     bool pathsIgnoreCase() const override { return false; }
+    // A FUSE mount at the folder whose engine has gone, or whose source is the
+    // remote, is detached lazily with fusermount3 (or fusermount).
+    StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
 };
 
 } // namespace tessel

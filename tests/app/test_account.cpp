@@ -468,7 +468,7 @@ protected:
     QString engineDir() const { return dir.path() + QStringLiteral("/engine"); }
 
     // A data folder without the engine and with one bucket that connects at
-    // the first list load; its engine writes its arguments and ends at once.
+    // the first list load.
     void SetUp() override
     {
         ASSERT_TRUE(service.started()) << service.startError().toStdString();
@@ -481,14 +481,17 @@ protected:
         writeBytes(dataFolder() + QStringLiteral("photos.conf"),
                    "[Settings]\r\nautoActivate=true\r\nbucketid=media01\r\nmountpoint=" + dir.path().toUtf8()
                        + "/mnt\r\n");
-        writeBytes(engineDir() + QStringLiteral("/photos.ctl"), "exit 0\n");
     }
 
     void TearDown() override
     {
+        // Ended as a logout ends it, so that its engine is stopped too.
         if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(10000);
+            program.terminate();
+            if (!program.waitForFinished(20000)) {
+                program.kill();
+                program.waitForFinished(10000);
+            }
         }
     }
 

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -231,6 +232,7 @@ TEST_F(EngineControlTest, RealEngineRunFromConnectToDisconnect)
     EXPECT_EQ(photos.statusMessage, QStringLiteral("Not connected"));
     EXPECT_TRUE(window.btnActivate->isEnabled()) << "the stopped line came before the end";
     EXPECT_FALSE(window.btnDeactivate->isEnabled());
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "a stop that was asked for shows nothing";
 }
 
 TEST_F(EngineControlTest, QuotaLineStopsTheEngineMarksTheBucketAndShowsAPopup)
@@ -249,6 +251,7 @@ TEST_F(EngineControlTest, QuotaLineStopsTheEngineMarksTheBucketAndShowsAPopup)
     ASSERT_EQ(window.Msg2->messages().size(), 1);
     EXPECT_TRUE(window.Msg2->messages().front()->text().contains(u"QUOTA EXCEEDED"));
     EXPECT_EQ(window.Msg2->messages().front()->maxDuration(), 400000);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "the quota stop was asked for";
 }
 
 TEST_F(EngineControlTest, MissingEngineIsReportedAndTheBucketStaysNotConnected)
@@ -337,6 +340,217 @@ TEST_F(EngineControlTest, StartedLineInTheQuietPeriodOpensNoFolder)
     window.engineNewLine(engine, QStringLiteral("the service has been started"),
                          tessel::EngineProcess::OutputType::EntireLine);
     EXPECT_EQ(platform.openedFolders, QStringList{QStringLiteral("E:")});
+}
+
+} // namespace
+
+namespace {
+
+// An engine that ends without being asked: whatever the reason, its bucket is
+// shown not connected, the buttons follow, and the user reads why.
+TEST_F(EngineControlTest, EngineEndingOnItsOwnIsShownWithItsLastError)
+{
+    const QString ended = QStringLiteral("Bucket photos has been disconnected: its engine ended unexpectedly (%1).");
+    const struct {
+        const char* name;
+        QByteArray script;
+        bool holdPort;
+        bool otherSelected;
+        QString message;
+    } cases[] = {
+        {"crash", "crash\n", false, false, ended.arg(u"it was ended by a signal")},
+        {"error, then exit", "line 2026/12/12 10:00:00 ERROR : photos: vfs cache: disk full\n"
+                             "line 2026/12/12 10:00:00 INFO  : cleaning up\nexit 1\n",
+         false, true,
+         ended.arg(u"exit code 1") + QStringLiteral("\r\n2026/12/12 10:00:00 ERROR : photos: vfs cache: disk full")},
+        {"exit 0", "exit 0\n", false, false, ended.arg(u"exit code 0")},
+        {"busy port", "", true, true,
+         ended.arg(u"exit code 1")
+             + QStringLiteral("\r\nERROR : Failed to start remote control: listen tcp 127.0.0.1:5572: "
+                              "bind: address already in use")},
+    };
+    for (const auto& c : cases) {
+        listBuckets({{QStringLiteral("photos"), "mountpoint=E:\r\nbucketid=media01\r\n"},
+                     {QStringLiteral("other"), "mountpoint=F:\r\nbucketid=media02\r\n"}});
+        script(QStringLiteral("other"), "started\n");
+        window.connectBucket(QStringLiteral("other"));
+        ASSERT_TRUE(waitFor([&] { return window.cell(3, 2) == u"Connected"; }));
+        QTcpServer port;
+        if (c.holdPort) {
+            ASSERT_TRUE(port.listen(QHostAddress::LocalHost, 5572));
+        }
+        script(QStringLiteral("photos"), "started\n");
+        boxes.shown.clear();
+        window.RVMain->clearSelection();
+        if (c.otherSelected)
+            window.RVMain->selectRow(1);
+        TMount& photos = record(QStringLiteral("photos"));
+
+        window.connectBucket(QStringLiteral("photos"));
+        if (!c.holdPort) {
+            EXPECT_TRUE(waitFor([&] { return photos.active; })) << c.name;
+        }
+        // The state of a connected bucket, which the end must undo.
+        for (QPushButton* button : {window.btnActivate, window.btnEdit})
+            button->setEnabled(false);
+        window.btnDeactivate->setEnabled(true);
+        appendScript(QStringLiteral("photos"), c.script);
+        ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); })) << c.name;
+
+        EXPECT_FALSE(photos.active) << c.name;
+        EXPECT_EQ(photos.statusMessage, QStringLiteral("Not connected")) << c.name;
+        EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected")) << c.name;
+        EXPECT_TRUE(window.isBucketConnected(QStringLiteral("other"))) << c.name;
+        // The buttons follow the selected row, else the bucket that ended.
+        EXPECT_EQ(window.btnActivate->isEnabled(), !c.otherSelected) << c.name;
+        EXPECT_EQ(window.btnDeactivate->isEnabled(), c.otherSelected) << c.name;
+        EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: ") + c.message}) << c.name;
+
+        window.disconnectAll();
+        ASSERT_TRUE(tessel::test::waitForEnginesToEnd(window));
+    }
+    EXPECT_EQ(boxes.shown.size(), 1) << "a stop that was asked for shows nothing";
+}
+
+// A line is acted on once, when it is complete, however many reads it took.
+TEST_F(EngineControlTest, LinesSplitOverReadsAreActedOnOnce)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+    const QByteArray started = QByteArray("NOTICE: The service rcbrd has been started").toHex();
+    const QByteArray quota = QByteArray("ERROR : photos: XMinioAdminBucketQuotaExceeded").toHex();
+    script(QStringLiteral("photos"), "raw " + started + "\nsleep 150\nraw 2e0a\nsleep 150\n"
+                                     "raw " + quota + "\nsleep 150\nraw 2e0a\n");
+    TMount& photos = record(QStringLiteral("photos"));
+
+    window.connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+
+    EXPECT_EQ(platform.openedFolders, QStringList{base + QStringLiteral("/photos")});
+    EXPECT_EQ(window.Msg2->messages().size(), 1);
+    EXPECT_EQ(photos.process->endReason(), tessel::EngineProcess::EndReason::Stopped);
+    const QByteArray log = readBytes(window.AppDataFolder + QStringLiteral("log.txt"));
+    EXPECT_FALSE(log.contains("has been started")) << log.toStdString();
+}
+
+// Quota lines that the engine writes while it unmounts stop nothing more.
+TEST_F(EngineControlTest, QuotaLinesDuringTheStopDoNothing)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+    script(QStringLiteral("photos"), "unmount-delay 600\nstarted\nquota\nquota\nsleep 200\nquota\n");
+    TMount& photos = record(QStringLiteral("photos"));
+
+    window.connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+
+    EXPECT_EQ(window.Msg2->messages().size(), 1);
+    EXPECT_EQ(photos.process->endReason(), tessel::EngineProcess::EndReason::Stopped);
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("/photos/.fake_engine_mount"))) << "stopped once, cleanly";
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(window.getBucketValue(QStringLiteral("photos"), QStringLiteral("quotaExceeded"), false),
+              QStringLiteral("true"));
+}
+
+// What a crashed engine left at the mount folder is detached before the next
+// engine mounts there; a mount of something else is left alone.
+TEST_F(EngineControlTest, DeadMountIsDetachedBeforeTheNextConnect)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString folder = base + QStringLiteral("/photos");
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+    TMount& photos = record(QStringLiteral("photos"));
+    script(QStringLiteral("photos"), "started\ncrash\n");
+    window.connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/.fake_engine_mount"))) << "the crash left a dead mount";
+
+    const QString inUse = QStringLiteral("message: Bucket photos cannot be connected: the folder %1 is in use by "
+                                         "another mount. Unmount it or choose another mount point.")
+                              .arg(folder);
+    const QString stuck = QStringLiteral("message: Bucket photos cannot be connected: the folder %1 holds a mount "
+                                         "that an earlier engine left behind, and it could not be detached. "
+                                         "Unmount it and connect again.")
+                              .arg(folder);
+    const struct {
+        const char* name;
+        bool foreign;
+        bool detachFails;
+        QString message;
+    } refused[] = {{"live mount of something else", true, false, inUse}, {"detach fails", false, true, stuck}};
+    for (const auto& c : refused) {
+        platform.foreignMounts = c.foreign ? QStringList{folder} : QStringList();
+        platform.detachFails = c.detachFails;
+        boxes.shown.clear();
+        window.btnActivate->setEnabled(false);
+        window.connectBucket(QStringLiteral("photos"));
+        EXPECT_FALSE(photos.process->IsRunning()) << c.name;
+        EXPECT_EQ(boxes.shown, QStringList{c.message}) << c.name;
+        EXPECT_TRUE(window.btnActivate->isEnabled()) << c.name;
+    }
+
+    platform.foreignMounts.clear();
+    platform.detachFails = false;
+    platform.calls.clear();
+    script(QStringLiteral("photos"), "started\n");
+    window.connectBucket(QStringLiteral("photos"));
+    EXPECT_TRUE(platform.calls.contains(QStringLiteral("releaseStaleMount ") + folder + QStringLiteral(" photos:media01")));
+    EXPECT_TRUE(waitFor([&] { return window.cell(3, 1) == u"Connected"; })) << "the engine mounts again";
+}
+
+// The engine gets exactly the arguments meant, whatever the stored values hold.
+TEST_F(EngineControlTest, EngineGetsExactlyTheArgumentsMeant)
+{
+    platform.driveLetters = false;
+    const QString cache = window.AppDataFolder + QStringLiteral("cache");
+    const struct {
+        QString bucketId;
+        QString folder;  // below the test's folder
+        QString cacheLocation;
+    } cases[] = {
+        {QStringLiteral("media01"), QStringLiteral("mnt"), QString()},
+        {QStringLiteral("my id"), QStringLiteral("my mounts"), QStringLiteral("c a c h e")},
+        {QStringLiteral("say \"hi\""), QStringLiteral("quo\"ted\"\"dir"), QStringLiteral("\"cache\"")},
+        {QStringLiteral("tail\\"), QStringLiteral("back\\slash\\"), QStringLiteral("ca\\\"che\\")},
+        {QStringLiteral("-rf"), QStringLiteral("-dash"), QStringLiteral("--cache")},
+        {QStringLiteral("ünï cödé ✓"), QStringLiteral("Mönträ ✓"), QStringLiteral("κρυφή μνήμη")},
+        {QStringLiteral("a'b$c`d"), QStringLiteral("'$(x)'"), QStringLiteral("\t tab")},
+    };
+    for (const auto& c : cases) {
+        const QString base = dir.filePath(c.folder);
+        const QString cacheDir = c.cacheLocation.isEmpty() ? cache : dir.filePath(c.cacheLocation);
+        QByteArray keys = "mountpoint=" + base.toUtf8() + "\r\nbucketid=" + c.bucketId.toUtf8() + "\r\n";
+        if (!c.cacheLocation.isEmpty())
+            keys += "useDefaultCacheLocation=false\r\ncacheLocation=" + cacheDir.toUtf8() + "\r\n";
+        listBuckets({{QStringLiteral("photos"), keys}});
+        script(QStringLiteral("photos"), "exit 0\n");
+        QFile::remove(engineDir.filePath(QStringLiteral("photos.args")));
+        TMount& photos = record(QStringLiteral("photos"));
+
+        window.connectBucket(QStringLiteral("photos"));
+        ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); })) << c.bucketId.toStdString();
+
+        const QStringList expected{
+            QStringLiteral("mount"), QStringLiteral("photos:") + c.bucketId, base + QStringLiteral("/photos"),
+            QStringLiteral("--stats"), QStringLiteral("1s"), QStringLiteral("--stats-one-line"),
+            QStringLiteral("--no-console"), QStringLiteral("--config"), window.ConfigFile,
+            QStringLiteral("--dir-cache-time"), QStringLiteral("1m10s"), QStringLiteral("--poll-interval"),
+            QStringLiteral("1m0s"), QStringLiteral("--vfs-fast-fingerprint"), QStringLiteral("--transfers"),
+            QStringLiteral("16"), QStringLiteral("--volname"), QStringLiteral("photos"), QStringLiteral("--rc"),
+            QStringLiteral("--rc-addr=localhost:5572"), QStringLiteral("--cache-dir"), cacheDir,
+            QStringLiteral("--vfs-cache-mode"), QStringLiteral("minimal"), QStringLiteral("--vfs-cache-max-age"),
+            QStringLiteral("0h2m0s"), QStringLiteral("--vfs-cache-max-size"), QStringLiteral("3G")};
+        const QString recorded = QString::fromUtf8(readBytes(engineDir.filePath(QStringLiteral("photos.args"))));
+        EXPECT_EQ(recorded, expected.join(u'\n') + u'\n') << c.bucketId.toStdString();
+        EXPECT_TRUE(QDir(base + QStringLiteral("/photos")).exists());
+        if (c.bucketId == u"media01") {
+            // An ordinary bucket: the arguments are those its command line reads as.
+            EXPECT_EQ(tessel::EngineProcess::splitCommandLine(photos.process->commandLine()).mid(1), expected);
+        }
+    }
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 #include "Error.h"
+#include "FakeAccountService.h"
 #include "FakePlatform.h"
+#include "MountMarker.h"
+#include "Processes.h"
 #include "ProgramMain.h"
 #include "RecordingMain.h"
 #include "ScriptedBoxes.h"
+#include "TestFiles.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <functional>
 
 using tessel::test::FakePlatform;
@@ -106,10 +113,12 @@ TEST(ProgramBlock, ErrorInCreationIsShownAndStartUpGoesOn)
     EXPECT_FALSE(main->steps.contains(QStringLiteral("openNotificationChannel")));
 }
 
-// The real program, started twice for one user.
-class SecondInstance : public ::testing::Test {
+// The real program, run for a user of its own.
+class RealProgram : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    // Added to the program's environment.
+    QProcessEnvironment extraEnvironment;
 
     void startProgram(QProcess& process,
                       const std::function<void(QProcessEnvironment&)>& adjust = {})
@@ -121,6 +130,7 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/run"));
         if (adjust)
             adjust(env);
+        env.insert(extraEnvironment);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
         process.start(QStringLiteral(TESSEL_BINARY), {});
@@ -147,6 +157,8 @@ protected:
     }
     QString cache() const { return dir.path() + QStringLiteral("/config/brindle/Tessel/cache"); }
 };
+
+using SecondInstance = RealProgram;
 
 TEST_F(SecondInstance, EndsAtOnceWithExitCodeZeroWhileTheFirstRuns)
 {
@@ -219,5 +231,82 @@ TEST_F(SecondInstance, GuardThatCannotBeSetUpEndsWithExitCodeOneAndAMessage)
     EXPECT_TRUE(message.contains(lock)) << message.toStdString();
     EXPECT_FALSE(QDir(cache()).exists()) << "no window was created";
 }
+
+} // namespace
+
+namespace {
+
+// The real program with one bucket that it connects at start, mounted at a
+// folder by the fake engine, which takes its time to unmount.
+class ProgramWithEngine : public RealProgram, public ::testing::WithParamInterface<int> {
+protected:
+    static constexpr int kUnmountDelayMs = 800;
+
+    void SetUp() override
+    {
+        RealProgram::SetUp();
+        const QString data = dir.path() + QStringLiteral("/config/brindle/Tessel/");
+        QDir().mkpath(data);
+        QDir().mkpath(dir.path() + QStringLiteral("/engine"));
+        mountFolder = dir.path() + QStringLiteral("/mnt/photos");
+        tessel::test::writeBytes(data + QStringLiteral("brdtessel.conf"), "[photos]\r\ntype=s3\r\n");
+        tessel::test::writeBytes(data + QStringLiteral("brdtesselSettings.conf"),
+                                 "[Settings]\r\nconfigMigrated=true\r\nconfigMigrated2=true\r\n");
+        tessel::test::writeBytes(data + QStringLiteral("photos.conf"),
+                                 "[Settings]\r\nautoActivate=true\r\nbucketid=media01\r\nmountpoint="
+                                     + QFile::encodeName(dir.path() + QStringLiteral("/mnt")) + "\r\n");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TESSEL_FAKE_ENGINE), data + QStringLiteral("rcbrd.exe")));
+        extraEnvironment.insert(QStringLiteral("FAKE_ENGINE_DIR"), dir.path() + QStringLiteral("/engine"));
+        extraEnvironment.insert(QStringLiteral("FAKE_ENGINE_UNMOUNT_MS"), QString::number(kUnmountDelayMs));
+        // The show's connectivity check must reach the service.
+        ASSERT_TRUE(service.started()) << service.startError().toStdString();
+        for (const auto& [name, value] : service.programEnvironment())
+            extraEnvironment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    }
+
+    tessel::test::FakeAccountService service;
+    QString mountFolder;
+};
+
+// However the program is told to end, its engine unmounts (one signal, no
+// dead mount) and ends, and the remote-control port is free again.
+TEST_P(ProgramWithEngine, EndOfTheProgramEndsItsEngineCleanly)
+{
+    const int signalNumber = GetParam();
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(tessel::test::waitFor([&] { return fake_engine::mountMarkerPid(mountFolder) != 0; }, 20000))
+        << "the program did not connect its bucket";
+    const qint64 engine = fake_engine::mountMarkerPid(mountFolder);
+    ASSERT_TRUE(tessel::test::processIsAlive(engine));
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(program.processId()), signalNumber);
+    ASSERT_TRUE(program.waitForFinished(15000));
+    if (signalNumber == SIGKILL) {
+        EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+    } else {
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "the signal ends the run as Exit does";
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_GE(clock.elapsed(), kUnmountDelayMs * 9 / 10) << "the program waits for its engine";
+        EXPECT_FALSE(tessel::test::processIsAlive(engine)) << "the engine ended before the program";
+    }
+    EXPECT_TRUE(tessel::test::waitFor([&] { return !tessel::test::processIsAlive(engine); }, 10000))
+        << "the engine lives on as an orphan";
+    EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(mountFolder))) << "the mount was left dead";
+    QTcpServer port;
+    EXPECT_TRUE(port.listen(QHostAddress::LocalHost, 5572)) << "the engine's port is still held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramWithEngine, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             switch (info.param) {
+                             case SIGTERM: return std::string("SIGTERM");
+                             case SIGINT: return std::string("SIGINT");
+                             case SIGHUP: return std::string("SIGHUP");
+                             default: return std::string("SIGKILL");
+                             }
+                         });
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "EngineFixture.h"
 #include "EngineProcess.h"
+#include "MountMarker.h"
+#include "Processes.h"
 #include "ScriptedBoxes.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -141,20 +144,163 @@ INSTANTIATE_TEST_SUITE_P(
         ReadsCase{"InvalidBytes", {{"ff41fe0a", {"E:\uFFFDA\uFFFD"}}}}),
     [](const ::testing::TestParamInfo<ReadsCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EngineProcessTest, LongLineArrivesWholeAfterItsBeginnings)
+// The peak of this process's resident memory since the last reset, in KiB;
+// -1 where the system does not tell.
+qint64 peakMemoryKiB()
 {
-    const QString line(1 << 20, u'x');
-    script({QStringLiteral("line ") + line, QStringLiteral("exit 0")});
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+constexpr qint64 kMemoryBoundKiB = 64 * 1024;
+
+// A line of 10 MB through the process: handed out once, cut at the limit,
+// with its beginnings before it, in bounded time and memory.
+TEST_F(EngineProcessTest, TenMegabyteLineIsCutAndTheNextLineFollows)
+{
+    constexpr int kBytes = 10 * 1024 * 1024;
+    script({QStringLiteral("flood %1").arg(kBytes), QStringLiteral("raw 0a"), QStringLiteral("line after"),
+            QStringLiteral("exit 0")});
+    const bool peakKnown = resetPeakMemory();
+    const qint64 before = peakMemoryKiB();
+    QElapsedTimer clock;
+    clock.start();
     runEngine();
     ASSERT_TRUE(waitForEnd());
+    EXPECT_LT(clock.elapsed(), 5000);
+    if (peakKnown && before > 0) {
+        EXPECT_LT(peakMemoryKiB() - before, kMemoryBoundKiB);
+    }
 
     const QStringList& events = recorder.events;
     ASSERT_GE(events.size(), 3);
-    EXPECT_EQ(events.last(), u"end");
-    EXPECT_TRUE(events[events.size() - 2] == QStringLiteral("E:") + line);
-    for (qsizetype i = 0; i < events.size() - 2; ++i) {
-        EXPECT_TRUE(events[i].startsWith(u"B:") && line.startsWith(events[i].mid(2)))
+    EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"E:after", "end"}));
+    const QString cut = QStringLiteral("E:") + QString(tessel::EngineOutput::kMaxLineBytes, u'x');
+    EXPECT_EQ(events.count(cut), 1);
+    EXPECT_TRUE(events[events.size() - 3] == cut);
+    for (qsizetype i = 0; i < events.size() - 3; ++i) {
+        EXPECT_TRUE(events[i].startsWith(u"B:") && events[i].size() <= cut.size()
+                    && QStringView(events[i]).mid(2).count(u'x') == events[i].size() - 2)
             << "event " << i << " of size " << events[i].size();
+    }
+}
+
+// A line that never ends: the component keeps neither the line nor the main
+// thread, and the engine stops as usual.
+TEST_F(EngineProcessTest, EndlessLineCostsNeitherMemoryNorTheMainThread)
+{
+    script({QStringLiteral("started"), QStringLiteral("endless")});
+    const bool peakKnown = resetPeakMemory();
+    const qint64 before = peakMemoryKiB();
+    runEngine();
+    ASSERT_TRUE(waitFor([&] { return recorder.hasLineContaining(QStringLiteral("has been started")); }));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(20);
+    const QString cut = QStringLiteral("E:") + QString(tessel::EngineOutput::kMaxLineBytes, u'x');
+    EXPECT_TRUE(waitFor([&] { return recorder.events.contains(cut); }));
+    QTest::qWait(1000);
+    const QStringList afterOneSecond = recorder.events;
+    QTest::qWait(1000);
+    tick.stop();
+    EXPECT_EQ(recorder.events, afterOneSecond) << "nothing more after the cut";
+    EXPECT_LT(longestGap, 500) << "the main thread was held";
+    if (peakKnown && before > 0) {
+        EXPECT_LT(peakMemoryKiB() - before, kMemoryBoundKiB);
+    }
+
+    engine->Stop();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(engine->endReason(), EngineProcess::EndReason::Stopped);
+    EXPECT_EQ(recorder.events.count(cut), 1);
+}
+
+// An engine in its unmount gets no second signal, whoever asks: another Stop,
+// or the destruction of its component.
+class SlowStop : public EngineProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SlowStop, SendsOneSignalAndTheEngineUnmounts)
+{
+    const bool destroyWhileStopping = GetParam();
+    constexpr int kUnmountDelayMs = 600;
+    QDir().mkpath(path(QStringLiteral("mnt")));
+    const QString marker = fake_engine::mountMarker(path(QStringLiteral("mnt")));
+    script({QStringLiteral("unmount-delay %1").arg(kUnmountDelayMs), QStringLiteral("started")});
+    runEngine();
+    ASSERT_TRUE(waitFor([&] { return recorder.hasLineContaining(QStringLiteral("has been started")); }));
+    const qint64 pid = fake_engine::mountMarkerPid(path(QStringLiteral("mnt")));
+    ASSERT_TRUE(tessel::test::processIsAlive(pid));
+    EXPECT_EQ(::getsid(pid_t(pid)), pid_t(pid)) << "a terminal's interrupt must reach the program only";
+
+    QElapsedTimer clock;
+    clock.start();
+    engine->Stop();
+    QTest::qWait(kUnmountDelayMs / 3);
+    engine->Stop();
+    if (destroyWhileStopping) {
+        engine.reset();
+        EXPECT_FALSE(tessel::test::processIsAlive(pid));
+        EXPECT_GE(clock.elapsed(), kUnmountDelayMs * 9 / 10) << "the destructor waits for the unmount";
+    } else {
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(engine->endReason(), EngineProcess::EndReason::Stopped);
+        EXPECT_TRUE(recorder.events[recorder.events.size() - 2].contains(u"has been stopped"));
+    }
+    EXPECT_FALSE(QFile::exists(marker)) << "a second signal left the mount dead";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowStop, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThenDestroyed" : "ThenStoppedAgain");
+                         });
+
+TEST_F(EngineProcessTest, EndReasonTellsAStopFromAnEndOfItsOwn)
+{
+    const struct {
+        QString scriptLine;
+        bool stop;
+        EngineProcess::EndReason reason;
+        int exitCode;
+    } cases[] = {
+        {QStringLiteral("exit 3"), false, EngineProcess::EndReason::Exited, 3},
+        {QStringLiteral("exit 0"), false, EngineProcess::EndReason::Exited, 0},
+        {QStringLiteral("crash"), false, EngineProcess::EndReason::Crashed, -1},
+        {QStringLiteral("started"), true, EngineProcess::EndReason::Stopped, 0},
+    };
+    qsizetype runs = 0;
+    for (const auto& c : cases) {
+        QFile::remove(path(QStringLiteral("photos.ctl")));
+        script({QStringLiteral("line go"), c.scriptLine});
+        runEngine();
+        ASSERT_TRUE(waitFor([&] { return recorder.events.contains(u"E:go"); }));
+        if (c.stop)
+            engine->Stop();
+        ASSERT_TRUE(waitForEnd(++runs));
+        EXPECT_EQ(engine->endReason(), c.reason) << c.scriptLine.toStdString();
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(engine->exitCode(), c.exitCode) << c.scriptLine.toStdString();
+        }
+        recorder.events.removeAll(QStringLiteral("E:go"));
     }
 }
 
@@ -257,6 +403,7 @@ TEST_P(StartFailure, IsShownThenEndsFromTheEventLoop)
     EXPECT_EQ(boxesAtEnd, 1);
     EXPECT_EQ(recorder.events, QStringList{"end"});
     EXPECT_FALSE(engine->IsRunning());
+    EXPECT_EQ(engine->endReason(), EngineProcess::EndReason::FailedToStart);
 
     // The same component starts a good program afterwards.
     script({QStringLiteral("line ok"), QStringLiteral("exit 0")});

@@ -1,4 +1,6 @@
 #include "EngineFixture.h"
+#include "MountMarker.h"
+#include "Processes.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -6,10 +8,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <functional>
 #include <ostream>
 
@@ -46,6 +50,7 @@ public:
         return true;
     }
     void terminate() { m_process.terminate(); }
+    void signal(int signalNumber) { ::kill(pid_t(m_process.processId()), signalNumber); }
     QString output() const { return QString::fromUtf8(m_output); }
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
@@ -83,7 +88,17 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-using FakeEngineTest = EngineFolder;
+class FakeEngineTest : public EngineFolder {
+protected:
+    // The mount folder, made so that the engine marks it mounted.
+    QString mountFolder()
+    {
+        QDir().mkpath(path(QStringLiteral("mnt")));
+        return path(QStringLiteral("mnt"));
+    }
+    QString marker() { return fake_engine::mountMarker(mountFolder()); }
+    qint64 mountedPid() { return fake_engine::mountMarkerPid(mountFolder()); }
+};
 
 TEST_F(FakeEngineTest, AcceptsTheProgramsCommandLineAndRecordsIt)
 {
@@ -260,6 +275,129 @@ TEST_F(FakeEngineTest, RmdirsChecksTheConfigFileLikeMount)
             EXPECT_EQ(recorded, QStringLiteral("<missing>"));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kUnmountDelayMs = 400;
+
+// A stop takes the unmount delay; only after it is the folder free again.
+TEST_F(FakeEngineTest, StopUnmountsAfterTheDelayAndFreesTheFolder)
+{
+    script({QStringLiteral("unmount-delay %1").arg(kUnmountDelayMs), QStringLiteral("started")});
+    mountFolder();
+    EngineRun run(mountArguments());
+    ASSERT_TRUE(run.waitForOutput(QStringLiteral("has been started")));
+    ASSERT_TRUE(QFile::exists(marker()));
+
+    QElapsedTimer clock;
+    clock.start();
+    run.terminate();
+    QTest::qWait(kUnmountDelayMs / 2);
+    EXPECT_FALSE(run.output().contains(u"has been stopped")) << "the stop takes its time";
+    EXPECT_TRUE(QFile::exists(marker()));
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_GE(clock.elapsed(), kUnmountDelayMs);
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0);
+    EXPECT_TRUE(run.output().endsWith(u" NOTICE: The service rcbrd has been stopped.\n")) << run.output().toStdString();
+    EXPECT_FALSE(QFile::exists(marker()));
+
+    // The next engine mounts there again.
+    EngineRun next(mountArguments());
+    ASSERT_TRUE(next.waitForOutput(QStringLiteral("has been started")));
+    next.terminate();
+    ASSERT_TRUE(next.waitForEnd());
+    EXPECT_EQ(next.exitCode(), 0);
+}
+
+// A second signal during the unmount, or a crash at any moment, kills the
+// engine half-way: the mount is dead and the next engine cannot mount there.
+TEST_F(FakeEngineTest, EndWithoutUnmountLeavesADeadMount)
+{
+    const struct {
+        const char* name;
+        QStringList scriptLines;
+        std::function<void(EngineRun&)> end;
+    } cases[] = {
+        {"second SIGTERM", {QStringLiteral("unmount-delay 5000"), QStringLiteral("started")},
+         [](EngineRun& run) {
+             run.terminate();
+             QTest::qWait(100);
+             run.terminate();
+         }},
+        {"SIGINT after SIGTERM", {QStringLiteral("unmount-delay 5000"), QStringLiteral("started")},
+         [](EngineRun& run) {
+             run.terminate();
+             QTest::qWait(100);
+             run.signal(SIGINT);
+         }},
+        {"crash while unmounting",
+         {QStringLiteral("unmount-delay 5000"), QStringLiteral("started"), QStringLiteral("sleep 300"),
+          QStringLiteral("crash")},
+         [](EngineRun& run) { run.terminate(); }},
+        {"crash while mounted", {QStringLiteral("started"), QStringLiteral("sleep 100"), QStringLiteral("crash")},
+         [](EngineRun&) {}},
+        {"killed", {QStringLiteral("started")}, [](EngineRun& run) { run.signal(SIGKILL); }},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path(QStringLiteral("photos.ctl")));
+        QFile::remove(marker());
+        script(c.scriptLines);
+        EngineRun run(mountArguments());
+        ASSERT_TRUE(run.waitForOutput(QStringLiteral("has been started"))) << c.name;
+        c.end(run);
+        ASSERT_TRUE(run.waitForEnd()) << c.name;
+        EXPECT_EQ(run.exitStatus(), QProcess::CrashExit) << c.name;
+        EXPECT_FALSE(run.output().contains(u"has been stopped")) << c.name;
+        EXPECT_TRUE(QFile::exists(marker())) << c.name;
+
+        QFile::remove(path(QStringLiteral("photos.ctl")));
+        EngineRun next(mountArguments());
+        ASSERT_TRUE(next.waitForEnd()) << c.name;
+        EXPECT_EQ(next.exitCode(), 1) << c.name;
+        EXPECT_EQ(next.output(), QStringLiteral("ERROR : mount point \"%1\": directory already mounted\n").arg(mountFolder()))
+            << c.name;
+    }
+}
+
+TEST_F(FakeEngineTest, BusyRemoteControlPortEndsTheEngineWithABindError)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = holder.serverPort();
+    EngineRun run(mountArguments({QStringLiteral("--rc"), QStringLiteral("--rc-addr=localhost:%1").arg(port)}));
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 1);
+    EXPECT_EQ(run.output(), QStringLiteral("ERROR : Failed to start remote control: listen tcp 127.0.0.1:%1: "
+                                           "bind: address already in use\n")
+                                .arg(port));
+    EXPECT_FALSE(QFile::exists(marker())) << "the engine ends before it mounts";
+}
+
+// Nothing ties the engine to its parent: when the parent is killed and the
+// reader of its output has gone, it runs on, still mounted, until it is told
+// to stop.
+TEST_F(FakeEngineTest, OutlivesItsParentAndItsReader)
+{
+    const QString shellScript = QStringLiteral("\"$0\" \"$@\" | head -c 1 >/dev/null & wait");
+    QProcess parent;
+    parent.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), shellScript, fakeEngine()} + mountArguments());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mountedPid(); }, kTimeoutMs));
+    const qint64 engine = mountedPid();
+
+    ::kill(pid_t(parent.processId()), SIGKILL);
+    ASSERT_TRUE(parent.waitForFinished(kTimeoutMs));
+    QTest::qWait(1500); // an idle line a second goes to nobody
+    EXPECT_TRUE(tessel::test::processIsAlive(engine));
+    EXPECT_TRUE(QFile::exists(marker()));
+
+    ::kill(pid_t(engine), SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tessel::test::processIsAlive(engine); }, kTimeoutMs));
+    EXPECT_FALSE(QFile::exists(marker())) << "it still unmounts when stopped";
 }
 
 } // namespace

@@ -61,12 +61,12 @@ QString quoteArgument(const QString& argument)
     return QString::fromStdWString(tessel::quoteWindowsArgument(argument.toStdWString()));
 }
 
-// The program, then every argument quoted and joined by one blank.
+// The program, as Windows puts it before the arguments, then the arguments
+// as the engine's process gets them there.
 QStringList roundTrip(const QStringList& arguments)
 {
-    QString commandLine = QStringLiteral("\"C:\\Tools\\engine.exe\"");
-    for (const QString& argument : arguments)
-        commandLine += u' ' + quoteArgument(argument);
+    const QString commandLine =
+        QStringLiteral("\"C:\\Tools\\engine.exe\" ") + EngineProcess::windowsArguments(arguments);
     QStringList split = EngineProcess::splitCommandLine(commandLine);
     if (!split.isEmpty())
         split.removeFirst();

@@ -1,5 +1,9 @@
 #include "FakePlatform.h"
 
+#include "MountMarker.h"
+
+#include <QFile>
+
 namespace tessel::test {
 
 FakePlatform::FakePlatform(const QString& rootFolder) : root(rootFolder)
@@ -62,6 +66,19 @@ bool FakePlatform::forceDirectories(const QString& path)
 {
     calls << QStringLiteral("forceDirectories");
     return QDir().mkpath(path);
+}
+
+StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString& remote)
+{
+    calls << QStringLiteral("releaseStaleMount ") + folder + u' ' + remote;
+    if (foreignMounts.contains(folder))
+        return StaleMount::InUse;
+    const QString marker = fake_engine::mountMarker(folder);
+    if (!QFile::exists(marker))
+        return StaleMount::None;
+    if (detachFails || !QFile::remove(marker))
+        return StaleMount::DetachFailed;
+    return StaleMount::Detached;
 }
 
 } // namespace tessel::test

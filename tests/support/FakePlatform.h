@@ -27,6 +27,9 @@ public:
     bool forceDirectories(const QString& path) override;
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
     bool pathsIgnoreCase() const override { return ignoreCase; }
+    // A folder the fake engine marked mounted is a mount to detach: the mark
+    // goes, unless detachFails. Folders in foreignMounts are in use.
+    StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
 
     QString guid = QStringLiteral("4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f");
     QString root;
@@ -38,6 +41,8 @@ public:
     bool ignoreCase = false;
     // False: a system without drive letters, where every letter answers NoDriveLetters.
     bool driveLetters = true;
+    QStringList foreignMounts;
+    bool detachFails = false;
     QStringList openedUrls;
     QStringList openedFolders;
     QStringList calls;

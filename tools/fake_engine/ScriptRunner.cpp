@@ -1,6 +1,7 @@
 #include "ScriptRunner.h"
 
 #include "Console.h"
+#include "FakeMount.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int kPollMs = 50;
+// The size of one write of a long line.
+constexpr qsizetype kChunk = 64 * 1024;
 
 int toInt(const QString& text, const QString& command)
 {
@@ -35,8 +38,8 @@ QList<int> toInts(const QString& text, qsizetype count, const QString& command)
 } // namespace
 
 ScriptRunner::ScriptRunner(const QString& controlFile, const QString& bucket, StatsAnswer& answer,
-                           QObject* parent)
-    : QObject(parent), m_controlFile(controlFile), m_bucket(bucket), m_answer(answer),
+                           FakeMount& mount, QObject* parent)
+    : QObject(parent), m_controlFile(controlFile), m_bucket(bucket), m_answer(answer), m_mount(mount),
       m_pollTimer(new QTimer(this))
 {
     m_pollTimer->setInterval(kPollMs);
@@ -122,11 +125,25 @@ void ScriptRunner::execute(const QString& command)
             m_sleeping = false;
             runQueued();
         });
+    } else if (name == u"flood") {
+        const QByteArray chunk(kChunk, 'x');
+        for (qint64 left = toInt(argument, command); left > 0; left -= kChunk)
+            console::writeRaw(left >= kChunk ? chunk : chunk.left(left));
+    } else if (name == u"endless") {
+        writeEndlessly();
+    } else if (name == u"unmount-delay") {
+        m_mount.setUnmountDelay(toInt(argument, command));
     } else if (name == u"exit") {
-        std::_Exit(toInt(argument, command));
+        m_mount.exitCleanly(toInt(argument, command));
     } else if (name == u"crash") {
         std::abort();
     } else {
         console::fail(2, QStringLiteral("unknown script command \"%1\"").arg(command));
     }
+}
+
+void ScriptRunner::writeEndlessly()
+{
+    console::writeRaw(QByteArray(kChunk, 'x'));
+    QTimer::singleShot(0, this, &ScriptRunner::writeEndlessly);
 }

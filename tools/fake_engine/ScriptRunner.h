@@ -6,6 +6,7 @@
 
 #include "StatsServer.h"
 
+class FakeMount;
 class QTimer;
 
 // Runs the behaviour script: the commands in the control file, in order, and
@@ -15,7 +16,7 @@ class ScriptRunner : public QObject {
     Q_OBJECT
 public:
     ScriptRunner(const QString& controlFile, const QString& bucket, StatsAnswer& answer,
-                 QObject* parent = nullptr);
+                 FakeMount& mount, QObject* parent = nullptr);
 
     // Runs what the file holds now and keeps watching it.
     void start();
@@ -24,10 +25,13 @@ private:
     void poll();
     void runQueued();
     void execute(const QString& command);
+    // One more piece of a line that never ends, at every turn of the loop.
+    void writeEndlessly();
 
     const QString m_controlFile;
     const QString m_bucket;
     StatsAnswer& m_answer;
+    FakeMount& m_mount;
     QTimer* m_pollTimer;
     qint64 m_offset = 0;
     QStringList m_queue;

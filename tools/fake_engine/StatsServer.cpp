@@ -46,8 +46,12 @@ StatsServer::StatsServer(const QString& remote, const StatsAnswer& answer, QObje
 QString StatsServer::listen(quint16 port)
 {
     auto* ipv4 = new QTcpServer(this);
-    if (!ipv4->listen(QHostAddress::LocalHost, port))
-        return ipv4->errorString();
+    if (!ipv4->listen(QHostAddress::LocalHost, port)) {
+        const QString address = QStringLiteral("listen tcp 127.0.0.1:%1: ").arg(port);
+        if (ipv4->serverError() == QAbstractSocket::AddressInUseError)
+            return address + QStringLiteral("bind: address already in use");
+        return address + ipv4->errorString();
+    }
     connect(ipv4, &QTcpServer::newConnection, this, [this, ipv4] { accept(ipv4); });
     auto* ipv6 = new QTcpServer(this);
     if (ipv6->listen(QHostAddress::LocalHostIPv6, port))

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,9 +11,9 @@ namespace {
 
 int g_pair[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signalNumber)
 {
-    const char byte = 1;
+    const char byte = char(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_pair[0], &byte, 1);
 }
 
@@ -20,13 +21,13 @@ void onSignal(int)
 
 StopSignal::StopSignal(QObject* parent) : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pair) != 0)
         qFatal("socketpair failed");
     m_notifier = new QSocketNotifier(g_pair[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        [[maybe_unused]] const ssize_t read = ::read(g_pair[1], &byte, 1);
-        emit received();
+        char byte = 0;
+        if (::read(g_pair[1], &byte, 1) == 1)
+            emit received(int(byte));
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -34,4 +35,11 @@ StopSignal::StopSignal(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+void StopSignal::dieBy(int signalNumber)
+{
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+    std::_Exit(128 + signalNumber);
 }

@@ -20,7 +20,15 @@
 //   POST /vfs/stats, Content-Type application/json, body {"fs":"<bucket>:<id>"}
 //   -> 200 {"diskCache":{"uploadsInProgress":I,"uploadsQueued":Q}}
 // Another path gives 404, another method 405, another content type 400, another
-// fs 500. One request per connection.
+// fs 500. One request per connection. A port in use prints "ERROR : Failed to
+// start remote control: listen tcp 127.0.0.1:<port>: bind: address already in
+// use" and exits with code 1.
+//
+// The mount: when the mount point is an existing folder, the engine marks it
+// mounted (the file .fake_engine_mount with its process id) until it unmounts.
+// A mount point that already holds the mark, whether its engine still runs or
+// ended without unmounting (a dead mount), prints "ERROR : mount point
+// "<folder>": directory already mounted" and exits with code 1.
 //
 // Behaviour script: when $FAKE_ENGINE_DIR/<bucket>.ctl exists, its lines are
 // run in order, and lines appended later are run too (the file is polled every
@@ -31,21 +39,29 @@
 //   quota                a line with "XMinioAdminBucketQuotaExceeded"
 //   line <text>          the text as a line
 //   raw <hex>            the bytes, no line end added
+//   flood <n>            n bytes "x", no line end added, in writes of 64 KiB
+//   endless              "x" in writes of 64 KiB, without end
 //   stats <I> <Q>        /vfs/stats answers 200 with these counters (default 0 0)
 //   stats-status <code>  /vfs/stats answers with that status
 //   stats-hang           /vfs/stats accepts and never answers
 //   stats-nodiskcache    /vfs/stats answers 200 with {}
 //   sleep <ms>           waits before the next command (the engine stays responsive)
-//   exit <code>          exits at once with that code
-//   crash                aborts
+//   unmount-delay <ms>   how long a stop takes from now on
+//   exit <code>          unmounts and exits at once with that code
+//   crash                aborts without unmounting
 // A bad script line prints "ERROR : <reason>" and exits with code 2.
 // Without a control file the engine prints the started line, then an idle line
 // every second.
 //
-// SIGTERM or SIGINT: "<date time> NOTICE: The service rcbrd has been stopped.",
-// exit code 0. Every output line is written at once.
+// SIGTERM or SIGINT: the engine unmounts, which takes the unmount delay
+// ($FAKE_ENGINE_UNMOUNT_MS, else 0 ms, until the script sets another), then
+// prints "<date time> NOTICE: The service rcbrd has been stopped." and exits
+// with code 0. A second SIGTERM or SIGINT during the delay ends the process by
+// that signal and leaves the mount dead. Every output line is written at once;
+// output to a reader that has gone is dropped, and the engine runs on.
 
 #include "Console.h"
+#include "FakeMount.h"
 #include "MountCommandLine.h"
 #include "ScriptRunner.h"
 #include "StatsServer.h"
@@ -55,6 +71,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+
+#include <csignal>
 
 namespace {
 
@@ -86,11 +104,8 @@ QString firstRemote(const QStringList& arguments)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    ::signal(SIGPIPE, SIG_IGN);
     StopSignal stopSignal;
-    QObject::connect(&stopSignal, &StopSignal::received, &app, [] {
-        console::writeStopped();
-        QCoreApplication::exit(0);
-    });
 
     const QStringList arguments = app.arguments().mid(1);
     const QString mode = arguments.value(0);
@@ -111,19 +126,24 @@ int main(int argc, char** argv)
     if (!problem.isEmpty())
         console::fail(2, problem);
 
+    FakeMount mount(commandLine.mountPoint, qEnvironmentVariableIntValue("FAKE_ENGINE_UNMOUNT_MS"));
+    QObject::connect(&stopSignal, &StopSignal::received, &mount, &FakeMount::stop);
+
     StatsAnswer answer;
     StatsServer server(commandLine.remote, answer);
     if (commandLine.rc) {
         const QString listenProblem = server.listen(commandLine.rcPort);
         if (!listenProblem.isEmpty())
-            console::fail(1, QStringLiteral("cannot listen on localhost:%1: %2")
-                                 .arg(QString::number(commandLine.rcPort), listenProblem));
+            console::fail(1, QStringLiteral("Failed to start remote control: ") + listenProblem);
     }
+    const QString mountProblem = mount.mount();
+    if (!mountProblem.isEmpty())
+        console::fail(1, mountProblem);
 
     const QString folder = qEnvironmentVariable("FAKE_ENGINE_DIR");
     const QString controlFile =
         folder.isEmpty() ? QString() : QDir(folder).filePath(commandLine.bucket + QStringLiteral(".ctl"));
-    ScriptRunner script(controlFile, commandLine.bucket, answer);
+    ScriptRunner script(controlFile, commandLine.bucket, answer, mount);
     QTimer idleTimer;
     if (!controlFile.isEmpty() && QFile::exists(controlFile)) {
         script.start();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace tessel::posix {
+
+// One mount of the system's mount table.
+struct MountEntry {
+    QString mountPoint;
+    QString fsType;
+    QString source;
+};
+
+// The mounts that a text in the form of /proc/self/mountinfo lists, in its
+// order (a mount listed later stands on top of an earlier one at the same
+// place).
+QList<MountEntry> parseMountInfo(const QByteArray& text);
+
+// The mount that stands on top at exactly that absolute path, if any, in this
+// process's mount table.
+std::optional<MountEntry> mountAt(const QString& path);
+
+// True for the file-system types of FUSE mounts.
+bool isFuse(const QString& fsType);
+
+} // namespace tessel::posix

@@ -1,0 +1,70 @@
+#include "LiveWindow.h"
+#include "MountMarker.h"
+#include "Processes.h"
+
+#include <QElapsedTimer>
+
+using namespace tessel::test;
+
+namespace {
+
+// Engines that take their time to unmount, as real ones do.
+class ShutdownWithEngines : public LiveWindow {
+protected:
+    static constexpr int kUnmountDelayMs = 800;
+
+    void TearDown() override
+    {
+        if (forms.FrmMain)
+            LiveWindow::TearDown();
+        qunsetenv("FAKE_ENGINE_DIR");
+    }
+};
+
+// Disconnect, a second Disconnect and Exit each send an engine one stop
+// signal; the program waits for all of them at once, and no mount is left
+// dead.
+TEST_F(ShutdownWithEngines, EveryEngineGetsOneSignalAndUnmounts)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QStringList buckets{QStringLiteral("photos"), QStringLiteral("music"), QStringLiteral("video")};
+    QList<std::pair<QString, QByteArray>> files;
+    for (const QString& bucket : buckets) {
+        files.append({bucket, "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"});
+        writeBytes(engineDir.filePath(bucket + QStringLiteral(".ctl")),
+                   "unmount-delay " + QByteArray::number(kUnmountDelayMs) + "\nstarted\n");
+    }
+    listBuckets(files);
+    QList<qint64> engines;
+    for (const QString& bucket : buckets) {
+        connectEngine(bucket);
+        ASSERT_TRUE(waitFor([&] { return fake_engine::mountMarkerPid(base + u'/' + bucket) != 0; }));
+        engines << fake_engine::mountMarkerPid(base + u'/' + bucket);
+    }
+
+    window->disconnectBucket(QStringLiteral("photos"));
+    QTest::qWait(kUnmountDelayMs / 4);
+    window->disconnectBucket(QStringLiteral("photos"));
+    QTest::qWait(kUnmountDelayMs / 4);
+
+    // Exit, in the program's order: the engines are stopped, then the windows
+    // and the engine components go.
+    QElapsedTimer clock;
+    clock.start();
+    window->TFrmMain::disconnectAll();
+    {
+        const tessel::Forms closing = std::move(forms);
+    }
+    const qint64 shutdown = clock.elapsed();
+
+    EXPECT_GE(shutdown, kUnmountDelayMs * 9 / 10) << "the program waits for its engines";
+    EXPECT_LT(shutdown, kUnmountDelayMs * 2) << "the engines are waited for at the same time";
+    for (qsizetype i = 0; i < buckets.size(); ++i) {
+        EXPECT_FALSE(processIsAlive(engines[i])) << buckets[i].toStdString();
+        EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(base + u'/' + buckets[i])))
+            << buckets[i].toStdString() << ": a second signal left the mount dead";
+    }
+}
+
+} // namespace
