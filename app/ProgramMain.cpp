@@ -17,6 +17,27 @@ const QString kInstanceName = QStringLiteral("app.brd.tessel");
 
 Forms::~Forms()
 {
+    reset();
+}
+
+Forms& Forms::operator=(Forms&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    reset();
+    FrmMain = std::move(other.FrmMain);
+    frmSettings = std::move(other.frmSettings);
+    frmAbout = std::move(other.frmAbout);
+    frmProgress = std::move(other.frmProgress);
+    frmLogin = std::move(other.frmLogin);
+    frmQuota = std::move(other.frmQuota);
+    frmCacheInformation = std::move(other.frmCacheInformation);
+    frmRegister = std::move(other.frmRegister);
+    return *this;
+}
+
+void Forms::reset()
+{
     frmRegister.reset();
     frmCacheInformation.reset();
     frmQuota.reset();

@@ -31,9 +31,14 @@ struct Forms {
 
     Forms() = default;
     Forms(Forms&&) = default;
-    Forms& operator=(Forms&&) = default;
+    // The windows held so far are destroyed first, as by the destructor.
+    Forms& operator=(Forms&& other) noexcept;
     // The dialogs go first, the main window last.
     ~Forms();
+
+private:
+    // Destroys the windows, the dialogs first: the main window is their parent.
+    void reset();
 };
 
 using MainWindowFactory = std::function<std::unique_ptr<TFrmMain>()>;

@@ -93,6 +93,25 @@ TEST(ProgramBlock, CreatesEveryWindowOnceMainWindowFirst)
     EXPECT_TRUE(dialogsAlive().isEmpty());
 }
 
+// Windows held by a set that is assigned another go first, dialogs before
+// the main window that parents them, as at the end of a run.
+TEST(ProgramBlock, AssigningAnotherSetDestroysTheWindowsHeldBefore)
+{
+    QTemporaryDir dir;
+    FakePlatform platform(dir.path());
+    ScriptedBoxes boxes;
+    const auto make = [&] {
+        return tessel::createForms([&] { return std::make_unique<ProbingMain>(platform, boxes); }, platform,
+                                   boxes);
+    };
+
+    tessel::Forms forms = make();
+    forms = make();
+    EXPECT_EQ(dialogsAlive().size(), kDialogNames.size());
+    forms = tessel::Forms();
+    EXPECT_TRUE(dialogsAlive().isEmpty());
+}
+
 TEST(ProgramBlock, ErrorInCreationIsShownAndStartUpGoesOn)
 {
     QTemporaryDir dir;
