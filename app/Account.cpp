@@ -47,13 +47,10 @@ QString fromStoredForm(const QString& hex)
 
 void TFrmMain::connectAccount()
 {
-    const auto run = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { tessel::guarded(m_boxes, [this, handler] { (this->*handler)(); }); };
-    };
-    connect(Login1, &QAction::triggered, this, run(&TFrmMain::Login1Click));
-    connect(Logout1, &QAction::triggered, this, run(&TFrmMain::Logout1Click));
-    connect(btnLogin, &QPushButton::clicked, this, run(&TFrmMain::btnLoginClick));
-    connect(btnRegister, &QPushButton::clicked, this, run(&TFrmMain::btnRegisterClick));
+    connect(Login1, &QAction::triggered, this, guardedHandler(&TFrmMain::Login1Click));
+    connect(Logout1, &QAction::triggered, this, guardedHandler(&TFrmMain::Logout1Click));
+    connect(btnLogin, &QPushButton::clicked, this, guardedHandler(&TFrmMain::btnLoginClick));
+    connect(btnRegister, &QPushButton::clicked, this, guardedHandler(&TFrmMain::btnRegisterClick));
 }
 
 bool TFrmMain::login(const QString& username, const QString& password, const QString& fingerprint)

@@ -87,17 +87,14 @@ bool fileMentions(const QString& fileName, const QString& bracketedName)
 
 void TFrmMain::connectListActions()
 {
-    const auto run = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { tessel::guarded(m_boxes, [this, handler] { (this->*handler)(); }); };
-    };
-    connect(btnEdit, &QPushButton::clicked, this, run(&TFrmMain::RVMainDblClick));
-    connect(btnActivate, &QPushButton::clicked, this, run(&TFrmMain::Activate1Click));
-    connect(btnDeactivate, &QPushButton::clicked, this, run(&TFrmMain::Deactivate1Click));
-    connect(Activate1, &QAction::triggered, this, run(&TFrmMain::Activate1Click));
-    connect(Deactivate1, &QAction::triggered, this, run(&TFrmMain::Deactivate1Click));
-    connect(Rename1, &QAction::triggered, this, run(&TFrmMain::Rename1Click));
-    connect(Clean1, &QAction::triggered, this, run(&TFrmMain::Clean1Click));
-    connect(Delete1, &QAction::triggered, this, run(&TFrmMain::Delete1Click));
+    connect(btnEdit, &QPushButton::clicked, this, guardedHandler(&TFrmMain::RVMainDblClick));
+    connect(btnActivate, &QPushButton::clicked, this, guardedHandler(&TFrmMain::Activate1Click));
+    connect(btnDeactivate, &QPushButton::clicked, this, guardedHandler(&TFrmMain::Deactivate1Click));
+    connect(Activate1, &QAction::triggered, this, guardedHandler(&TFrmMain::Activate1Click));
+    connect(Deactivate1, &QAction::triggered, this, guardedHandler(&TFrmMain::Deactivate1Click));
+    connect(Rename1, &QAction::triggered, this, guardedHandler(&TFrmMain::Rename1Click));
+    connect(Clean1, &QAction::triggered, this, guardedHandler(&TFrmMain::Clean1Click));
+    connect(Delete1, &QAction::triggered, this, guardedHandler(&TFrmMain::Delete1Click));
     connect(RVMain, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         tessel::guarded(m_boxes, [this, position] {
             PopupRVMainPopup();

@@ -37,27 +37,23 @@ void TFrmMain::buildNotificationChannel()
     // Every event reaches its handler through the event queue, never from
     // inside the clients' own reading; a handler's message box serves the
     // queue, so a further event opens a further box on top of it.
-    // The handlers that use none of their event's arguments.
-    const auto queued = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { tessel::guarded(m_boxes, [&] { (this->*handler)(); }); };
-    };
-    connect(ws1, &WebSocketClient::OnDisconnect, this, queued(&TFrmMain::ws1Disconnect),
+    connect(ws1, &WebSocketClient::OnDisconnect, this, guardedHandler(&TFrmMain::ws1Disconnect),
             Qt::QueuedConnection);
     connect(ws1, &WebSocketClient::OnError, this,
             [this](const QString& error) { tessel::guarded(m_boxes, [&] { ws1Error(error); }); },
             Qt::QueuedConnection);
-    connect(MQTT1, &MqttClient::OnMQTTConnect, this, queued(&TFrmMain::MQTT1MQTTConnect),
+    connect(MQTT1, &MqttClient::OnMQTTConnect, this, guardedHandler(&TFrmMain::MQTT1MQTTConnect),
             Qt::QueuedConnection);
-    connect(MQTT1, &MqttClient::OnMQTTSubscribe, this, queued(&TFrmMain::MQTT1MQTTSubscribe),
+    connect(MQTT1, &MqttClient::OnMQTTSubscribe, this, guardedHandler(&TFrmMain::MQTT1MQTTSubscribe),
             Qt::QueuedConnection);
-    connect(MQTT1, &MqttClient::OnMQTTUnSubscribe, this, queued(&TFrmMain::MQTT1MQTTUnSubscribe),
+    connect(MQTT1, &MqttClient::OnMQTTUnSubscribe, this, guardedHandler(&TFrmMain::MQTT1MQTTUnSubscribe),
             Qt::QueuedConnection);
     connect(MQTT1, &MqttClient::OnMQTTPublish, this,
             [this](const QString& topic, const QString& text) {
                 tessel::guarded(m_boxes, [&] { MQTT1MQTTPublish(topic, text); });
             },
             Qt::QueuedConnection);
-    connect(MQTT1, &MqttClient::OnMQTTDisconnect, this, queued(&TFrmMain::MQTT1MQTTDisconnect),
+    connect(MQTT1, &MqttClient::OnMQTTDisconnect, this, guardedHandler(&TFrmMain::MQTT1MQTTDisconnect),
             Qt::QueuedConnection);
 }
 

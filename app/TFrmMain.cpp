@@ -508,6 +508,11 @@ void TFrmMain::timerStartupTimer()
     timerStartup->stop();
 }
 
+std::function<void()> TFrmMain::guardedHandler(void (TFrmMain::*handler)())
+{
+    return [this, handler] { tessel::guarded(m_boxes, [this, handler] { (this->*handler)(); }); };
+}
+
 void TFrmMain::Exit1Click()
 {
     tessel::terminateApplication();

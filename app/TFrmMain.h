@@ -274,6 +274,8 @@ private:
     void btnAddClick();
 
     // List actions, tray and menus (private part).
+    // A handler as a slot: its errors end in the standard error box.
+    std::function<void()> guardedHandler(void (TFrmMain::*handler)());
     void connectListActions();
     void Activate1Click();
     void Deactivate1Click();

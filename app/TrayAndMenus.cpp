@@ -45,29 +45,26 @@ private:
 void TFrmMain::connectTrayAndMenus()
 {
     new QuitWatch(this, m_quitRequested);
-    const auto run = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { tessel::guarded(m_boxes, [this, handler] { (this->*handler)(); }); };
-    };
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
-            [this, restore = run(&TFrmMain::TrayIcon1DblClick)](QSystemTrayIcon::ActivationReason reason) {
+            [this, restore = guardedHandler(&TFrmMain::TrayIcon1DblClick)](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
                     restore();
             });
-    connect(ShowbrindleTessel1, &QAction::triggered, this, run(&TFrmMain::ShowbrindleTessel1Click));
+    connect(ShowbrindleTessel1, &QAction::triggered, this, guardedHandler(&TFrmMain::ShowbrindleTessel1Click));
     // A click flips a checkable item's mark before its handler runs; the
     // handlers flip it themselves, once the setting is written.
     connect(AutoMinimize, &QAction::triggered, this,
-            [this, toggle = run(&TFrmMain::AutoMinimizeClick)](bool checked) {
+            [this, toggle = guardedHandler(&TFrmMain::AutoMinimizeClick)](bool checked) {
                 AutoMinimize->setChecked(!checked);
                 toggle();
             });
     connect(ShowPopups, &QAction::triggered, this,
-            [this, toggle = run(&TFrmMain::ShowPopupsClick)](bool checked) {
+            [this, toggle = guardedHandler(&TFrmMain::ShowPopupsClick)](bool checked) {
                 ShowPopups->setChecked(!checked);
                 toggle();
             });
-    connect(About1, &QAction::triggered, this, run(&TFrmMain::About1Click));
-    connect(btnHelp, &QPushButton::clicked, this, run(&TFrmMain::btnHelpClick));
+    connect(About1, &QAction::triggered, this, guardedHandler(&TFrmMain::About1Click));
+    connect(btnHelp, &QPushButton::clicked, this, guardedHandler(&TFrmMain::btnHelpClick));
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event)
