@@ -201,6 +201,13 @@ TEST_F(FakeEngineTest, AnswersStatsAsTheScriptSays)
     script({QStringLiteral("stats-hang"), QStringLiteral("line marker 3")});
     ASSERT_TRUE(run.waitForOutput(QStringLiteral("marker 3")));
     EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), fs, 300).status, 0);
+
+    // Every request is recorded as it arrived, the answered and the unanswered.
+    QFile record(path(QStringLiteral("photos.stats")));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray stats = "POST /vfs/stats " + fs + '\n';
+    EXPECT_EQ(record.readAll(), stats + "POST /vfs/list " + fs + "\nPOST /vfs/stats {\"fs\":\"videos:media01\"}\n"
+                                    + stats + stats + stats);
 }
 
 TEST_F(FakeEngineTest, WithoutScriptReportsIdleUntilTerminated)

@@ -1,5 +1,6 @@
 #include "StatsServer.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -38,8 +39,9 @@ QByteArray errorBody(const QString& text)
 
 } // namespace
 
-StatsServer::StatsServer(const QString& remote, const StatsAnswer& answer, QObject* parent)
-    : QObject(parent), m_remote(remote), m_answer(answer)
+StatsServer::StatsServer(const QString& remote, const StatsAnswer& answer, QString recordFile,
+                         QObject* parent)
+    : QObject(parent), m_remote(remote), m_answer(answer), m_recordFile(std::move(recordFile))
 {
 }
 
@@ -59,6 +61,18 @@ QString StatsServer::listen(quint16 port)
     else
         delete ipv6;
     return {};
+}
+
+void StatsServer::record(const QList<QByteArray>& requestLine, const QByteArray& body)
+{
+    if (m_recordFile.isEmpty())
+        return;
+    QFile file(m_recordFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    QByteArray line = requestLine.value(0) + ' ' + requestLine.value(1) + ' ' + body;
+    line.replace('\n', ' ').replace('\r', ' ');
+    file.write(line + '\n');
 }
 
 void StatsServer::accept(QTcpServer* server)
@@ -97,6 +111,7 @@ void StatsServer::handle(QTcpSocket* socket)
         return;
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     const QByteArray body = request.mid(bodyStart, contentLength);
+    record(requestLine, body);
 
     if (requestLine.size() != 3) {
         respond(socket, 400, errorBody(QStringLiteral("malformed request line")));

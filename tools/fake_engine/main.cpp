@@ -22,7 +22,9 @@
 // Another path gives 404, another method 405, another content type 400, another
 // fs 500. One request per connection. A port in use prints "ERROR : Failed to
 // start remote control: listen tcp 127.0.0.1:<port>: bind: address already in
-// use" and exits with code 1.
+// use" and exits with code 1. With FAKE_ENGINE_DIR set, every request is
+// appended to $FAKE_ENGINE_DIR/<bucket>.stats as one line
+// "<method> <path> <body>" before it is answered.
 //
 // The mount: when the mount point is an existing folder, the engine marks it
 // mounted (the file .fake_engine_mount with its process id) until it unmounts.
@@ -129,8 +131,11 @@ int main(int argc, char** argv)
     FakeMount mount(commandLine.mountPoint, qEnvironmentVariableIntValue("FAKE_ENGINE_UNMOUNT_MS"));
     QObject::connect(&stopSignal, &StopSignal::received, &mount, &FakeMount::stop);
 
+    const QString folder = qEnvironmentVariable("FAKE_ENGINE_DIR");
     StatsAnswer answer;
-    StatsServer server(commandLine.remote, answer);
+    const QString statsRecord =
+        folder.isEmpty() ? QString() : QDir(folder).filePath(commandLine.bucket + QStringLiteral(".stats"));
+    StatsServer server(commandLine.remote, answer, statsRecord);
     if (commandLine.rc) {
         const QString listenProblem = server.listen(commandLine.rcPort);
         if (!listenProblem.isEmpty())
@@ -140,7 +145,6 @@ int main(int argc, char** argv)
     if (!mountProblem.isEmpty())
         console::fail(1, mountProblem);
 
-    const QString folder = qEnvironmentVariable("FAKE_ENGINE_DIR");
     const QString controlFile =
         folder.isEmpty() ? QString() : QDir(folder).filePath(commandLine.bucket + QStringLiteral(".ctl"));
     ScriptRunner script(controlFile, commandLine.bucket, answer, mount);

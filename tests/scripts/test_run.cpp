@@ -1,0 +1,278 @@
+// The run command's launcher (scripts/launch), run as a real process with a
+// build folder of the test's own.
+
+#include "MosquittoBroker.h"
+#include "MountMarker.h"
+#include "Processes.h"
+#include "TestFiles.h"
+#include "Wait.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <csignal>
+
+using tessel::test::readBytes;
+using tessel::test::waitFor;
+using tessel::test::writeBytes;
+
+namespace {
+
+const QString kGreeting = QStringLiteral(
+    "message: tessel/general - Welcome to brindle Tessel! This message comes from the stand-in of the message "
+    "service on this machine.\n");
+
+// Every process whose command line mentions the text.
+QStringList processesMentioning(const QString& text)
+{
+    QStringList found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || !tessel::test::processIsAlive(pid))
+            continue;
+        QByteArray commandLine = readBytes(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        commandLine.replace('\0', ' ');
+        if (commandLine.contains(text.toUtf8()))
+            found << QStringLiteral("%1: %2").arg(pid).arg(QString::fromUtf8(commandLine));
+    }
+    return found;
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QProcess launcher;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString build() const { return path(QStringLiteral("build")); }
+
+    // The build folder's program and tools: links to the given files.
+    void makeBuildFolder(const QString& program, const QString& accountService)
+    {
+        QDir().mkpath(build() + QStringLiteral("/app"));
+        QDir().mkpath(build() + QStringLiteral("/tools"));
+        ASSERT_TRUE(QFile::link(program, build() + QStringLiteral("/app/tessel")));
+        ASSERT_TRUE(QFile::link(accountService, build() + QStringLiteral("/tools/fake_account")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(TESSEL_FAKE_ENGINE), build() + QStringLiteral("/tools/fake_engine")));
+    }
+
+    // The test's environment without any deployment value, changed as given.
+    QProcessEnvironment environment(const QList<std::pair<QString, QString>>& changes = {}) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : env.keys())
+            if (name.startsWith(QStringLiteral("TESSEL_")))
+                env.remove(name);
+        for (const auto& [name, value] : changes)
+            env.insert(name, value);
+        return env;
+    }
+
+    void start(const QProcessEnvironment& env, const QStringList& arguments = {})
+    {
+        launcher.setProcessEnvironment(env);
+        launcher.setWorkingDirectory(dir.path());
+        launcher.start(QStringLiteral("bash"),
+                       QStringList{QStringLiteral(TESSEL_SOURCE_DIR "/scripts/launch"), build()} + arguments);
+        ASSERT_TRUE(launcher.waitForStarted(10000));
+    }
+
+    void TearDown() override
+    {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.terminate();
+            if (!launcher.waitForFinished(20000)) {
+                launcher.kill();
+                launcher.waitForFinished(10000);
+            }
+        }
+    }
+};
+
+// A program and a service whose starts are recorded in the test's folder; so
+// is a broker that stands first on the path.
+class LauncherChoice : public Launcher {
+protected:
+    void SetUp() override
+    {
+        const auto recorder = [this](const QString& file, const QByteArray& body) {
+            writeBytes(file, "#!/bin/sh\n" + body);
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        QDir().mkpath(path(QStringLiteral("bin")));
+        QDir().mkpath(path(QStringLiteral("recorders")));
+        const QByteArray records = QFile::encodeName(path(QStringLiteral("records")));
+        recorder(path(QStringLiteral("recorders/tessel")),
+                 "{ echo \"arguments:$*\"; env | grep -E '^(TESSEL_|XDG_CONFIG_HOME=|FAKE_ENGINE_DIR=)' | sort; } > '"
+                     + records + ".program'\nexit 7\n");
+        recorder(path(QStringLiteral("recorders/fake_account")), "echo started > '" + records + ".service'\nexit 1\n");
+        recorder(path(QStringLiteral("bin/mosquitto")), "echo started > '" + records + ".broker'\nexit 1\n");
+        makeBuildFolder(path(QStringLiteral("recorders/tessel")), path(QStringLiteral("recorders/fake_account")));
+    }
+};
+
+// Any deployment value set, or --service, runs the program as it is: no
+// stand-in starts, the environment and the user's data folder stay the
+// user's, and the program's exit code is the launcher's. An empty value
+// overrides nothing, so the stand-ins start then.
+TEST_F(LauncherChoice, AnOverriddenDeploymentValueOrServiceStartsNoStandIn)
+{
+    const struct {
+        const char* name;
+        QList<std::pair<QString, QString>> variables;
+        QStringList arguments;
+        QByteArray programSaw;
+    } cases[] = {
+        {"account address",
+         {{QStringLiteral("TESSEL_API_V1"), QStringLiteral("http://192.0.2.1/v1/")}},
+         {},
+         "arguments:\nTESSEL_API_V1=http://192.0.2.1/v1/\n"},
+        {"broker port",
+         {{QStringLiteral("TESSEL_BROKER_PORT"), QStringLiteral("8883")}},
+         {},
+         "arguments:\nTESSEL_BROKER_PORT=8883\n"},
+        {"--service", {}, {QStringLiteral("--service")}, "arguments:\n"},
+        {"--service and a help page",
+         {{QStringLiteral("TESSEL_HELP_PAGE"), QStringLiteral("http://192.0.2.1/help/")}},
+         {QStringLiteral("--service")},
+         "arguments:\nTESSEL_HELP_PAGE=http://192.0.2.1/help/\n"},
+        {"empty value", {{QStringLiteral("TESSEL_API_V1"), QString()}}, {}, QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& record : {QStringLiteral("records.program"), QStringLiteral("records.service"),
+                                      QStringLiteral("records.broker")})
+            QFile::remove(path(record));
+        QDir(build() + QStringLiteral("/run")).removeRecursively();
+        QList<std::pair<QString, QString>> variables = c.variables;
+        variables << std::pair{QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config"))}
+                  << std::pair{QStringLiteral("PATH"),
+                               path(QStringLiteral("bin:")) + qEnvironmentVariable("PATH")};
+
+        start(environment(variables), c.arguments);
+        ASSERT_TRUE(launcher.waitForFinished(20000));
+        const QString errors = QString::fromUtf8(launcher.readAllStandardError());
+
+        if (c.programSaw.isEmpty()) {
+            EXPECT_EQ(readBytes(path(QStringLiteral("records.service"))), "started\n");
+            EXPECT_EQ(launcher.exitCode(), 1);
+            EXPECT_TRUE(errors.contains(QStringLiteral("the fake account service did not start")))
+                << errors.toStdString();
+            EXPECT_FALSE(QFile::exists(path(QStringLiteral("records.program")))) << "no program without its service";
+            continue;
+        }
+        QByteArray expected = c.programSaw;
+        expected += "XDG_CONFIG_HOME=" + QFile::encodeName(path(QStringLiteral("home/.config"))) + '\n';
+        EXPECT_EQ(readBytes(path(QStringLiteral("records.program"))), expected);
+        EXPECT_EQ(launcher.exitCode(), 7);
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral("records.service"))));
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral("records.broker"))));
+        EXPECT_FALSE(QDir(build() + QStringLiteral("/run")).exists());
+        EXPECT_FALSE(QDir(path(QStringLiteral("home"))).exists()) << "the data folder is the program's to make";
+    }
+}
+
+// The whole program against the stand-ins: the program is the probe, whose
+// boxes are printed and answered, with a data folder that holds a sign-in and
+// one bucket that connects at the first list load, but no engine yet.
+class EndToEnd : public Launcher {
+protected:
+    QString probeRoot() const { return path(QStringLiteral("probe")); }
+    QString dataFolder() const { return probeRoot() + QStringLiteral("/roaming/brindle/Tessel/"); }
+    QString engineRecords() const { return build() + QStringLiteral("/run/engine/"); }
+    QString mountFolder() const { return path(QStringLiteral("mnt/photos")); }
+
+    // Signed in as the demo account.
+    const QByteArray settings = "[Settings]\r\nconfigMigrated=true\r\nconfigMigrated2=true\r\ntoken="
+                                + QByteArray("demo-token").toHex().toUpper() + "\r\nsecret="
+                                + QByteArray("demo-secret").toHex().toUpper() + "\r\n";
+    const QByteArray engineConfig = "[photos]\r\ntype=s3\r\n";
+    QByteArray bucketSettings;
+
+    void SetUp() override
+    {
+        if (!tessel::test::MosquittoBroker::installed())
+            GTEST_SKIP() << "mosquitto is not installed";
+        makeBuildFolder(QStringLiteral(TESSEL_PROGRAM_PROBE), QStringLiteral(TESSEL_FAKE_ACCOUNT));
+        for (const QString& folder : {dataFolder(), mountFolder(), path(QStringLiteral("runtime"))})
+            QDir().mkpath(folder);
+        QFile::setPermissions(path(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        bucketSettings = "[Settings]\r\nautoActivate=true\r\nbucketid=media01\r\nmountpoint="
+                         + QFile::encodeName(path(QStringLiteral("mnt"))) + "\r\n";
+        writeBytes(dataFolder() + QStringLiteral("brdtesselSettings.conf"), settings);
+        writeBytes(dataFolder() + QStringLiteral("brdtessel.conf"), engineConfig);
+        writeBytes(dataFolder() + QStringLiteral("photos.conf"), bucketSettings);
+    }
+
+    QStringList requestLines() const
+    {
+        QStringList lines;
+        const QByteArray records = readBytes(build() + QStringLiteral("/run/service/requests.jsonl"));
+        for (const QByteArray& line : records.split('\n')) {
+            const QJsonObject request = QJsonDocument::fromJson(line).object();
+            if (!request.isEmpty())
+                lines << request.value(u"method").toString() + u' ' + request.value(u"path").toString();
+        }
+        return lines;
+    }
+};
+
+TEST_F(EndToEnd, StartsAgainstTheStandInsConnectsShowsTheGreetingAndEndsCleanlyOnSigterm)
+{
+    start(environment({{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
+                       {QStringLiteral("PROBE_ROOT"), probeRoot()},
+                       {QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime"))}}));
+    QByteArray boxes;
+    const auto readBoxes = [&] {
+        boxes += launcher.readAllStandardOutput();
+        return boxes;
+    };
+
+    // The bucket connects, its status pass reaches the engine, and the greeting arrives.
+    ASSERT_TRUE(waitFor([&] { return fake_engine::mountMarkerPid(mountFolder()) != 0; }, 30000))
+        << "the bucket was not connected: " << launcher.readAllStandardError().toStdString();
+    const qint64 engine = fake_engine::mountMarkerPid(mountFolder());
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(engineRecords() + QStringLiteral("photos.stats")); }, 20000))
+        << "no status pass reached the engine";
+    EXPECT_TRUE(waitFor([&] { return readBoxes().contains("tessel/general"); }, 20000)) << "no greeting";
+
+    EXPECT_EQ(requestLines(), (QStringList{QStringLiteral("GET /v1/auth/myip"), QStringLiteral("POST /v1/stat/data"),
+                                           QStringLiteral("GET /v2/auth/checkauth"),
+                                           QStringLiteral("GET /download/brindle/rc.exe"),
+                                           QStringLiteral("GET /v1/auth/myip")}));
+    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("rcbrd.exe")), readBytes(QStringLiteral(TESSEL_FAKE_ENGINE)))
+        << "the show installs the engine that the download serves";
+    const QList<QByteArray> commandLine = readBytes(engineRecords() + QStringLiteral("photos.args")).split('\n');
+    ASSERT_GE(commandLine.size(), 3);
+    EXPECT_EQ(commandLine.mid(0, 3),
+              (QList<QByteArray>{"mount", "photos:media01", QFile::encodeName(mountFolder())}));
+    EXPECT_TRUE(commandLine.contains("--rc-addr=localhost:5572"));
+    EXPECT_TRUE(commandLine.contains(QFile::encodeName(dataFolder() + QStringLiteral("brdtessel.conf"))));
+    EXPECT_TRUE(readBytes(engineRecords() + QStringLiteral("photos.stats"))
+                    .startsWith("POST /vfs/stats {\"fs\":\"photos:media01\"}\n"));
+
+    ::kill(pid_t(launcher.processId()), SIGTERM);
+    ASSERT_TRUE(launcher.waitForFinished(30000)) << "the run did not end";
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+    EXPECT_EQ(readBoxes(), kGreeting.toUtf8()) << "one greeting and no other box";
+
+    EXPECT_FALSE(tessel::test::processIsAlive(engine)) << "the engine outlived the program";
+    EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(mountFolder()))) << "the mount was left behind";
+    EXPECT_EQ(processesMentioning(dir.path()), QStringList()) << "left running";
+    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtesselSettings.conf")), settings);
+    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtessel.conf")), engineConfig);
+    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("photos.conf")), bucketSettings);
+    EXPECT_EQ(tessel::test::entries(dataFolder()),
+              (QStringList{QStringLiteral("brdtessel.conf"), QStringLiteral("brdtesselSettings.conf"),
+                           QStringLiteral("cache"), QStringLiteral("photos.conf"), QStringLiteral("rcbrd.exe")}));
+}
+
+} // namespace
