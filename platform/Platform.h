@@ -119,7 +119,8 @@ constexpr unsigned kErrorAlreadyExists = 183;
 
 // Ties a child process to the program's life: once the program has ended,
 // however it ended (a kill included), a child it did not let go gets one
-// SIGTERM, so that it can finish its work and end. Main thread only.
+// request to stop (SIGTERM; on Windows Ctrl+C in the child's own console), so
+// that it can finish its work and end. Main thread only.
 void stopChildAtProgramEnd(qint64 pid);
 // The program stops the child itself from now on, or the child has ended.
 void letChildGo(qint64 pid);
