@@ -126,7 +126,8 @@ void stopChildAtProgramEnd(qint64 pid);
 void letChildGo(qint64 pid);
 
 // Hands the system's requests to end the program (on POSIX the signals
-// SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal) to the event
+// SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal; on Windows
+// Ctrl+C, Ctrl+Break, a closed console and the end of the session) to the event
 // loop of the thread that creates it, which calls onRequest. Requests that
 // come while no event loop runs, as during the shutdown, wait or are dropped:
 // they never end the process half-way. One watcher per process.

@@ -17,8 +17,12 @@
 //       "stop" for every Ctrl+C it gets; after the first one it takes a moment
 //       for its work, writes "done" and ends with exit code 0.
 //   tessel_win32_probe interrupt <pid>  sends Ctrl+C to the console of a process.
+//   tessel_win32_probe watch  watches for requests to end, printing "ready";
+//       at the first request it prints "request" and starts its shutdown, which
+//       ends at the next request (or after half a minute) with "done <requests>".
 
 #include "ChildGuard.h"
+#include "EndRequests.h"
 #include "HexLines.h"
 #include "NamedMutex.h"
 
@@ -126,6 +130,45 @@ int runStoppable(const wchar_t* record)
     return 0;
 }
 
+// Waits for the event, handling the thread's messages meanwhile.
+bool pumpUntil(HANDLE event, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        const DWORD woken = MsgWaitForMultipleObjects(1, &event, FALSE, DWORD(deadline - now), QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return true;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+int runWatch()
+{
+    const HANDLE requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    LONG requests = 0;
+    tessel::win32::EndRequests watcher([&] {
+        InterlockedIncrement(&requests);
+        SetEvent(requested);
+    });
+    std::puts("ready");
+    std::fflush(stdout);
+    if (!pumpUntil(requested, 30000))
+        return 3;
+    std::puts("request");
+    std::fflush(stdout);
+    pumpUntil(requested, 30000);
+    std::printf("done %ld\n", requests);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -167,8 +210,10 @@ int wmain(int argc, wchar_t** argv)
         return runStoppable(argv[2]);
     if (mode == L"interrupt" && argc > 2)
         return tessel::win32::interruptConsole(std::wcstoul(argv[2], nullptr, 10)) ? 0 : 3;
+    if (mode == L"watch")
+        return runWatch();
     std::fputs("usage: tessel_win32_probe hold|once <name> [spawn] | sleep | args <arg>... | record <file> <arg>...\n"
-               "       | program <record> tie|letgo... | stoppable <record> | interrupt <pid>\n",
+               "       | program <record> tie|letgo... | stoppable <record> | interrupt <pid> | watch\n",
                stderr);
     return 2;
 }
