@@ -11,6 +11,8 @@
 #if defined(Q_OS_UNIX)
 #include <csignal>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <qt_windows.h>
 #endif
 
 namespace tessel {
@@ -49,6 +51,12 @@ EngineProcess::EngineProcess(ModalBoxes& boxes, QObject* parent)
             ::signal(signalNumber, SIG_DFL);
         ::setsid();
     });
+#elif defined(Q_OS_WIN)
+    // A console of its own without a window, also when the program has a
+    // console: the Ctrl+C that asks the engine to stop once the program has
+    // ended must reach nobody else.
+    m_process->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
 #endif
 }
 

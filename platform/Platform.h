@@ -119,13 +119,15 @@ constexpr unsigned kErrorAlreadyExists = 183;
 
 // Ties a child process to the program's life: once the program has ended,
 // however it ended (a kill included), a child it did not let go gets one
-// SIGTERM, so that it can finish its work and end. Main thread only.
+// request to stop (SIGTERM; on Windows Ctrl+C in the child's own console), so
+// that it can finish its work and end. Main thread only.
 void stopChildAtProgramEnd(qint64 pid);
 // The program stops the child itself from now on, or the child has ended.
 void letChildGo(qint64 pid);
 
 // Hands the system's requests to end the program (on POSIX the signals
-// SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal) to the event
+// SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal; on Windows
+// Ctrl+C, Ctrl+Break, a closed console and the end of the session) to the event
 // loop of the thread that creates it, which calls onRequest. Requests that
 // come while no event loop runs, as during the shutdown, wait or are dropped:
 // they never end the process half-way. One watcher per process.

@@ -16,7 +16,7 @@ std::wstring ChildProcess::probePath()
     return path.substr(0, path.find_last_of(L'\\') + 1) + L"tessel_win32_probe.exe";
 }
 
-ChildProcess::ChildProcess(const std::wstring& arguments)
+ChildProcess::ChildProcess(const std::wstring& arguments, DWORD creationFlags)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE childInput = nullptr;
@@ -38,10 +38,11 @@ ChildProcess::ChildProcess(const std::wstring& arguments)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::wstring commandLine = L"\"" + probePath() + L"\" " + arguments;
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr,
+                       &startup, &process)) {
         CloseHandle(process.hThread);
         m_process = process.hProcess;
+        m_pid = process.dwProcessId;
     }
     CloseHandle(childInput);
     CloseHandle(childOutput);
@@ -103,6 +104,35 @@ bool ChildProcess::kill()
     if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT)
         TerminateProcess(m_process, 9);
     return WaitForSingleObject(m_process, kTimeoutMs) == WAIT_OBJECT_0;
+}
+
+ProcessById::ProcessById(DWORD pid)
+    : m_process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid))
+{
+}
+
+ProcessById::~ProcessById()
+{
+    if (!m_process)
+        return;
+    if (running()) {
+        TerminateProcess(m_process, 9);
+        WaitForSingleObject(m_process, kTimeoutMs);
+    }
+    CloseHandle(m_process);
+}
+
+bool ProcessById::running() const
+{
+    return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+}
+
+DWORD ProcessById::exitCode() const
+{
+    DWORD exitCode = STILL_ACTIVE;
+    if (m_process && WaitForSingleObject(m_process, kTimeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(m_process, &exitCode);
+    return exitCode;
 }
 
 } // namespace tessel::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using tessel::test::ChildProcess;
+using tessel::test::ProcessById;
 using tessel::win32::NamedMutex;
 
 namespace {
@@ -23,28 +24,6 @@ std::string probeOnce(const std::wstring& name)
     ChildProcess probe(L"once " + name);
     return probe.readLine();
 }
-
-// Kills a process by id when the test ends, however it ends.
-struct KillOnExit {
-    DWORD pid = 0;
-    ~KillOnExit()
-    {
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-            TerminateProcess(process, 9);
-            WaitForSingleObject(process, 10000);
-            CloseHandle(process);
-        }
-    }
-    bool running() const
-    {
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-        if (!process)
-            return false;
-        const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-        CloseHandle(process);
-        return alive;
-    }
-};
 
 } // namespace
 
@@ -69,8 +48,9 @@ TEST(NamedMutexTest, KilledHolderAndItsChildrenLeaveTheNameFree)
     const std::wstring name = uniqueName();
     ChildProcess holder(L"hold " + name + L" spawn");
     ASSERT_EQ(holder.readLine(), "0");
-    KillOnExit child{static_cast<DWORD>(std::stoul("0" + holder.readLine()))};
-    ASSERT_NE(child.pid, 0u);
+    const DWORD pid = static_cast<DWORD>(std::stoul("0" + holder.readLine()));
+    ASSERT_NE(pid, 0u);
+    ProcessById child(pid);
     ASSERT_TRUE(holder.kill());
     ASSERT_TRUE(child.running());
 

@@ -9,7 +9,20 @@
 //   tessel_win32_probe args <arg>...  prints each argument as hexadecimal UTF-16
 //       units, one line each, then "end".
 //   tessel_win32_probe record <file> <arg>...  writes the same lines into a file.
+//   tessel_win32_probe program <record> tie|letgo...  starts one stoppable child
+//       per word (records <record>.0, <record>.1, ...), each in a console of its
+//       own, ties it to its life (with "letgo" lets it go again) and prints its
+//       process id; runs until its standard input closes.
+//   tessel_win32_probe stoppable <record>  writes "armed" to the record, then
+//       "stop" for every Ctrl+C it gets; after the first one it takes a moment
+//       for its work, writes "done" and ends with exit code 0.
+//   tessel_win32_probe interrupt <pid>  sends Ctrl+C to the console of a process.
+//   tessel_win32_probe watch  watches for requests to end, printing "ready";
+//       at the first request it prints "request" and starts its shutdown, which
+//       ends at the next request (or after half a minute) with "done <requests>".
 
+#include "ChildGuard.h"
+#include "EndRequests.h"
 #include "HexLines.h"
 #include "NamedMutex.h"
 
@@ -17,6 +30,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,22 +50,123 @@ void waitForEndOfInput()
     }
 }
 
-bool spawnSleepingChild()
+// Starts this program again, inheriting its handles; the new process id, 0
+// when it did not start.
+DWORD startSelf(const std::wstring& arguments, DWORD creationFlags)
 {
     wchar_t self[MAX_PATH];
     if (!GetModuleFileNameW(nullptr, self, MAX_PATH))
-        return false;
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" sleep";
+        return 0;
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return false;
-    std::printf("%lu\n", process.dwProcessId);
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr,
+                        &startup, &process))
+        return 0;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return true;
+    return process.dwProcessId;
+}
+
+bool spawnSleepingChild()
+{
+    const DWORD pid = startSelf(L"sleep", 0);
+    if (pid)
+        std::printf("%lu\n", pid);
+    return pid != 0;
+}
+
+// A program with children tied to its life, started the way the program
+// starts its engines: inheriting its handles, each in a console of its own.
+int runProgram(int argc, wchar_t** argv)
+{
+    for (int i = 3; i < argc; ++i) {
+        const DWORD child = startSelf(L"stoppable \"" + std::wstring(argv[2]) + L"." + std::to_wstring(i - 3) + L"\"",
+                                      CREATE_NO_WINDOW);
+        if (!child)
+            return 3;
+        tessel::win32::stopChildAtProgramEnd(child);
+        if (std::wcscmp(argv[i], L"letgo") == 0)
+            tessel::win32::letChildGo(child);
+        std::printf("%lu\n", child);
+        std::fflush(stdout);
+    }
+    waitForEndOfInput();
+    return 0;
+}
+
+std::mutex g_recordLock;
+std::wstring g_record;
+HANDLE g_stopRequested = nullptr;
+
+void appendToRecord(const char* line)
+{
+    const std::lock_guard lock(g_recordLock);
+    if (FILE* file = _wfopen(g_record.c_str(), L"ab")) {
+        std::fputs(line, file);
+        std::fclose(file);
+    }
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    appendToRecord(event == CTRL_C_EVENT ? "stop\n" : "other event\n");
+    SetEvent(g_stopRequested);
+    return TRUE;
+}
+
+int runStoppable(const wchar_t* record)
+{
+    g_record = record;
+    g_stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    appendToRecord("armed\n");
+    if (WaitForSingleObject(g_stopRequested, 60000) != WAIT_OBJECT_0)
+        return 3;
+    // The work left after the request, as an unmount.
+    Sleep(300);
+    appendToRecord("done\n");
+    return 0;
+}
+
+// Waits for the event, handling the thread's messages meanwhile.
+bool pumpUntil(HANDLE event, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        const DWORD woken = MsgWaitForMultipleObjects(1, &event, FALSE, DWORD(deadline - now), QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return true;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+int runWatch()
+{
+    const HANDLE requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    LONG requests = 0;
+    tessel::win32::EndRequests watcher([&] {
+        InterlockedIncrement(&requests);
+        SetEvent(requested);
+    });
+    std::puts("ready");
+    std::fflush(stdout);
+    if (!pumpUntil(requested, 30000))
+        return 3;
+    std::puts("request");
+    std::fflush(stdout);
+    pumpUntil(requested, 30000);
+    std::printf("done %ld\n", requests);
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -89,7 +204,16 @@ int wmain(int argc, wchar_t** argv)
         std::fclose(file);
         return MoveFileW(partial.c_str(), argv[2]) ? 0 : 3;
     }
-    std::fputs("usage: tessel_win32_probe hold|once <name> [spawn] | sleep | args <arg>... | record <file> <arg>...\n",
+    if (mode == L"program" && argc > 2)
+        return runProgram(argc, argv);
+    if (mode == L"stoppable" && argc > 2)
+        return runStoppable(argv[2]);
+    if (mode == L"interrupt" && argc > 2)
+        return tessel::win32::interruptConsole(std::wcstoul(argv[2], nullptr, 10)) ? 0 : 3;
+    if (mode == L"watch")
+        return runWatch();
+    std::fputs("usage: tessel_win32_probe hold|once <name> [spawn] | sleep | args <arg>... | record <file> <arg>...\n"
+               "       | program <record> tie|letgo... | stoppable <record> | interrupt <pid> | watch\n",
                stderr);
     return 2;
 }

@@ -1,0 +1,28 @@
+#include "Platform.h"
+
+#include "win32/EndRequests.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+namespace tessel {
+
+struct EndRequestWatcher::State {
+    // Lives in the creating thread; requests reach its event loop through it.
+    QObject context;
+    // Made after the context and gone before it: no request comes after.
+    std::unique_ptr<win32::EndRequests> requests;
+};
+
+EndRequestWatcher::EndRequestWatcher(std::function<void()> onRequest) : m_state(std::make_unique<State>())
+{
+    // Console events come on a thread of the system.
+    QObject* context = &m_state->context;
+    m_state->requests = std::make_unique<win32::EndRequests>([context, onRequest = std::move(onRequest)] {
+        QMetaObject::invokeMethod(context, onRequest, Qt::QueuedConnection);
+    });
+}
+
+EndRequestWatcher::~EndRequestWatcher() = default;
+
+} // namespace tessel
