@@ -6,12 +6,42 @@
 #include "Resources.h"
 #include "TApplication.h"
 
+#include <cstdio>
+
 namespace tessel {
 
 namespace {
 
 const QString kStyleName = QStringLiteral("Sapphire Kamri");
 const QString kInstanceName = QStringLiteral("app.brd.tessel");
+
+// The run after the application's set-up: the instance decision, the
+// windows, the message loop and the teardown.
+int runProgram(ModalBoxes& boxes, const PlatformFactory& makePlatform)
+{
+    std::unique_ptr<Platform> platform = makePlatform();
+    SingleInstanceGuard guard(kInstanceName, TFrmMain::dataFolder(*platform));
+    if (guard.lastError() == kErrorAlreadyExists)
+        return 0;
+    // Without the guard two instances could run engines on the same ports and
+    // mounts; the program does not start unguarded.
+    if (guard.lastError() != 0)
+        throw Error(QStringLiteral("Cannot make sure that only one instance runs. %1")
+                        .arg(guard.errorText()));
+
+    // A logout, a kill or a closed terminal ends the run as Exit does, engines
+    // included. Requests during the teardown wait until the process ends.
+    EndRequestWatcher endRequests(terminateApplication);
+
+    Forms forms = createForms(
+        [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
+    forms.FrmMain->show();
+    QApplication::exec();
+
+    guard.release();
+    forms.FrmMain->FormDestroy();
+    return 0;
+}
 
 } // namespace
 
@@ -88,28 +118,17 @@ int programMain(int argc, char** argv, ModalBoxes& boxes, const PlatformFactory&
     if (!resources::trySetStyle(kStyleName))
         boxes.showError(QStringLiteral("Style '%1' not found").arg(kStyleName));
 
-    std::unique_ptr<Platform> platform = makePlatform();
-    SingleInstanceGuard guard(kInstanceName, TFrmMain::dataFolder(*platform));
-    if (guard.lastError() == kErrorAlreadyExists)
-        return 0;
-    // Without the guard two instances could run engines on the same ports and
-    // mounts; the program does not start unguarded.
-    if (guard.lastError() != 0)
-        throw Error(QStringLiteral("Cannot make sure that only one instance runs. %1")
-                        .arg(guard.errorText()));
-
-    // A logout, a kill or a closed terminal ends the run as Exit does, engines
-    // included. Requests during the teardown wait until the process ends.
-    EndRequestWatcher endRequests(terminateApplication);
-
-    Forms forms = createForms(
-        [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
-    forms.FrmMain->show();
-    application.exec();
-
-    guard.release();
-    forms.FrmMain->FormDestroy();
-    return 0;
+    try {
+        return runProgram(boxes, makePlatform);
+    } catch (const std::exception& e) {
+        // Nothing handles an error that comes this far: the run ends with
+        // exit code 1 after saying why, on the error output and in a box for
+        // a user who started the program from a menu.
+        std::fprintf(stderr, "brindle Tessel: %s\n", e.what());
+        std::fflush(stderr);
+        boxes.showError(QString::fromUtf8(e.what()));
+        return 1;
+    }
 }
 
 } // namespace tessel

@@ -138,6 +138,8 @@ protected:
     QTemporaryDir dir;
     // Added to the program's environment.
     QProcessEnvironment extraEnvironment;
+    // The program, or the probe of it whose boxes answer themselves.
+    QString binary = QStringLiteral(TESSEL_BINARY);
 
     void startProgram(QProcess& process,
                       const std::function<void(QProcessEnvironment&)>& adjust = {})
@@ -152,7 +154,7 @@ protected:
         env.insert(extraEnvironment);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
-        process.start(QStringLiteral(TESSEL_BINARY), {});
+        process.start(binary, {});
         ASSERT_TRUE(process.waitForStarted(10000));
     }
 
@@ -232,12 +234,15 @@ TEST_F(SecondInstance, WithoutRuntimeFolderTheLockLivesInTheDataFolder)
     first.waitForFinished(10000);
 }
 
-// A guard that cannot be set up is no second instance: the program says why
-// and ends with an error instead of running unguarded or vanishing silently.
+// A guard that cannot be set up is no second instance: the program says why,
+// on the error output and in a box, and ends with an error instead of running
+// unguarded or vanishing silently.
 TEST_F(SecondInstance, GuardThatCannotBeSetUpEndsWithExitCodeOneAndAMessage)
 {
     const QString lock = dir.path() + QStringLiteral("/run/app.brd.tessel.lock");
     ASSERT_TRUE(QDir().mkpath(lock + QStringLiteral("/inside")));
+    binary = QStringLiteral(TESSEL_PROGRAM_PROBE);
+    extraEnvironment.insert(QStringLiteral("PROBE_ROOT"), dir.path() + QStringLiteral("/root"));
 
     QProcess program;
     startProgram(program);
@@ -248,7 +253,12 @@ TEST_F(SecondInstance, GuardThatCannotBeSetUpEndsWithExitCodeOneAndAMessage)
     EXPECT_TRUE(message.contains(QStringLiteral("brindle Tessel: Cannot make sure that only one instance runs.")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(lock)) << message.toStdString();
-    EXPECT_FALSE(QDir(cache()).exists()) << "no window was created";
+    const QString boxes = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(boxes.startsWith(QStringLiteral("error: Cannot make sure that only one instance runs.")))
+        << boxes.toStdString();
+    EXPECT_EQ(boxes.count(u'\n'), 1) << "one box";
+    EXPECT_FALSE(QDir(dir.path() + QStringLiteral("/root/roaming/brindle/Tessel/cache")).exists())
+        << "no window was created";
 }
 
 } // namespace
