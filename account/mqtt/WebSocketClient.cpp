@@ -13,6 +13,11 @@ WebSocketClient::WebSocketClient(QObject* parent) : QObject(parent)
 {
     m_watchdog.setSingleShot(true);
     m_settle.setSingleShot(true);
+    m_attemptDeadline.setSingleShot(true);
+    connect(&m_attemptDeadline, &QTimer::timeout, this, [this] {
+        if (m_state == State::Connecting)
+            attemptFailed();
+    });
     connect(&m_watchdog, &QTimer::timeout, this, &WebSocketClient::watchdogTimeout);
     connect(&m_heartbeat, &QTimer::timeout, this, [this] {
         if (m_socket && m_state == State::Open)
@@ -107,6 +112,7 @@ void WebSocketClient::startAttempt()
     options.setSubprotocols({settings.subprotocol});
 
     emit connecting();
+    m_attemptDeadline.start(settings.attemptTimeoutMs);
     m_socket->open(QNetworkRequest(url), options);
 }
 
@@ -114,6 +120,7 @@ void WebSocketClient::dropSocket()
 {
     m_heartbeat.stop();
     m_settle.stop();
+    m_attemptDeadline.stop();
     if (!m_socket)
         return;
     QWebSocket* socket = m_socket;
@@ -127,6 +134,7 @@ void WebSocketClient::dropSocket()
 void WebSocketClient::socketConnected()
 {
     m_state = State::Open;
+    m_attemptDeadline.stop();
     m_watchdog.stop();
     m_heartbeat.start(settings.heartbeatMs);
     emit connected();

@@ -33,6 +33,10 @@ public:
         // broker accepted the session: only then does a reconnect follow at
         // once and does the watchdog's count start again.
         int settleMs = 5000;
+        // An attempt that has not become a connection this long after its
+        // start (a peer that takes the TCP connection and then says nothing)
+        // has failed, and the watchdog's schedule holds.
+        int attemptTimeoutMs = 30000;
     };
 
     enum class State { Closed, Connecting, Open };
@@ -100,6 +104,7 @@ private:
     QTimer m_watchdog;
     QTimer m_heartbeat;
     QTimer m_settle;
+    QTimer m_attemptDeadline;
     int m_watchdogCount = 0;
     bool m_gaveUp = false;
     // The standing connection outlived its settle time.

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -324,6 +326,31 @@ TEST_F(ChannelTest, WatchdogTriesFourTimesThenGivesUp)
     for (int i = 1; i < attemptTimes.size(); ++i)
         EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], ws->settings.watchdogIntervalMs - 20) << i;
     EXPECT_FALSE(ws->watchdogRunning());
+    EXPECT_TRUE(events.isEmpty()) << "a failed connect reports nothing";
+}
+
+// A peer that takes the connection and then never answers the TLS greeting
+// or the upgrade: each attempt gives up at its deadline, and the watchdog
+// carries on as after any failed connect.
+TEST_F(ChannelTest, SilentPeerEndsEachAttemptAtItsDeadline)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> taken;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            taken << socket;
+    });
+    ws->settings.port = silent.serverPort();
+    ws->settings.attemptTimeoutMs = 200;
+    ws->setActive(true);
+    ASSERT_TRUE(waitFor([&] { return ws->gaveUp(); }, 10000));
+
+    EXPECT_EQ(attemptTimes.size(), 5) << "the first attempt and four reconnects";
+    EXPECT_EQ(taken.size(), 5) << "every attempt reached the peer";
+    for (int i = 1; i < attemptTimes.size(); ++i)
+        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1],
+                  ws->settings.attemptTimeoutMs + ws->settings.watchdogIntervalMs - 20) << i;
     EXPECT_TRUE(events.isEmpty()) << "a failed connect reports nothing";
 }
 
