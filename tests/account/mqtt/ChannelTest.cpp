@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -92,11 +93,22 @@ protected:
     }
 
     int countOf(const QString& event) const { return int(events.count(event)); }
+
+    // The broker host by name, as the program has it; a machine without a
+    // hosts file may not know "localhost".
+    bool useLocalhostByName()
+    {
+        if (QHostInfo::fromName(QStringLiteral("localhost")).addresses().isEmpty())
+            return false;
+        ws->settings.host = QStringLiteral("localhost");
+        return true;
+    }
 };
 
 TEST_F(ChannelTest, UpgradeRequestIsTheChannelsOwnOverTlsOneTwo)
 {
-    ws->settings.host = QStringLiteral("localhost");
+    if (!useLocalhostByName())
+        GTEST_SKIP() << "\"localhost\" does not resolve here";
     openAndWaitForConnect();
     RawWebSocketBroker::Connection& first = broker.connection(0);
 
@@ -125,7 +137,8 @@ TEST_F(ChannelTest, HostHeaderOnTheStandardPort)
     RawWebSocketBroker standard(certificate, 443);
     if (!standard.isListening())
         GTEST_SKIP() << "port 443 is not free to listen on";
-    ws->settings.host = QStringLiteral("localhost");
+    if (!useLocalhostByName())
+        GTEST_SKIP() << "\"localhost\" does not resolve here";
     ws->settings.port = 443;
     openAndWaitForConnect();
     ASSERT_EQ(standard.connectionCount(), 1);
