@@ -53,8 +53,7 @@ EngineProcess::EngineProcess(ModalBoxes& boxes, QObject* parent)
     });
 #elif defined(Q_OS_WIN)
     // A console of its own without a window, also when the program has a
-    // console: the Ctrl+C that asks the engine to stop once the program has
-    // ended must reach nobody else.
+    // console: the Ctrl+C that asks the engine to stop must reach nobody else.
     m_process->setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
 #endif
@@ -71,7 +70,7 @@ EngineProcess::~EngineProcess()
         return;
     // A second signal would end an engine half-way through its unmount.
     if (!m_stopRequested) {
-        m_process->terminate();
+        askChildToStop(m_process->processId());
         m_stopDeadline.setRemainingTime(m_stopGraceMs);
     }
     if (!m_process->waitForFinished(int(m_stopDeadline.remainingTime()))) {
@@ -131,7 +130,8 @@ void EngineProcess::Stop()
     if (m_process->state() == QProcess::NotRunning)
         return;
     letGo();
-    m_process->terminate();
+    // A console engine never sees the close message of QProcess::terminate().
+    askChildToStop(m_process->processId());
     m_killTimer->start(m_stopGraceMs);
 }
 

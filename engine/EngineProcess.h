@@ -62,10 +62,11 @@ public:
     // runs. A process that cannot be created is reported in an error box, and
     // then ends like any other.
     void Execute();
-    // Asks the process to end (SIGTERM on POSIX, so that the engine can
-    // unmount and finish its uploads) and returns at once; a process that has
-    // not ended after the grace period is killed. Sends one signal per run:
-    // does nothing when a stop was asked for already, or when none runs.
+    // Asks the process to end (SIGTERM; on Windows Ctrl+C in the engine's own
+    // console), so that the engine can unmount and finish its uploads, and
+    // returns at once; a process that has not ended after the grace period is
+    // killed. Sends one request per run: does nothing when a stop was asked
+    // for already, or when none runs.
     void Stop();
     // True from Execute until the end of the process has been handled. Safe to
     // ask from any thread.

@@ -124,6 +124,10 @@ constexpr unsigned kErrorAlreadyExists = 183;
 void stopChildAtProgramEnd(qint64 pid);
 // The program stops the child itself from now on, or the child has ended.
 void letChildGo(qint64 pid);
+// Asks a running child to stop, once: SIGTERM; on Windows one Ctrl+C in the
+// child's own console, which the program itself does not take for a request
+// to end. False when the request could not be sent. Main thread only.
+bool askChildToStop(qint64 pid);
 
 // Hands the system's requests to end the program (on POSIX the signals
 // SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal; on Windows

@@ -122,4 +122,9 @@ void letChildGo(qint64 pid)
         tell(false, pid);
 }
 
+bool askChildToStop(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+}
+
 } // namespace tessel

@@ -4,7 +4,7 @@
 
 // The guard is the program's own executable, started again when the first
 // child is tied; each engine runs in a console of its own and is asked to stop
-// with Ctrl+C there.
+// with Ctrl+C there, by the program as by the guard.
 
 namespace tessel {
 
@@ -18,6 +18,11 @@ void letChildGo(qint64 pid)
 {
     if (pid > 0)
         win32::letChildGo(static_cast<unsigned long>(pid));
+}
+
+bool askChildToStop(qint64 pid)
+{
+    return pid > 0 && win32::interruptConsole(static_cast<unsigned long>(pid));
 }
 
 } // namespace tessel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,22 @@ bool readMessage(HANDLE input, Message& message)
         have += read;
     }
     return true;
+}
+
+std::mutex g_interruptLock;
+// Set when the Ctrl+C that interruptConsole sent has reached this process.
+// Made before a guard run takes over, further down.
+const HANDLE g_ownInterruptCame = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// It comes within milliseconds; a process that ignores Ctrl+C never hears it
+// and waits this long.
+constexpr DWORD kOwnInterruptWaitMs = 2000;
+
+BOOL WINAPI takeOwnInterrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT)
+        return FALSE;
+    SetEvent(g_ownInterruptCame);
+    return TRUE;
 }
 
 [[noreturn]] void guardChildren()
@@ -179,11 +196,28 @@ void letChildGo(unsigned long pid)
 
 bool interruptConsole(unsigned long pid)
 {
-    SetConsoleCtrlHandler(nullptr, TRUE);
-    if (!AttachConsole(pid))
-        return false;
-    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    FreeConsole();
+    const std::lock_guard lock(g_interruptLock);
+    ResetEvent(g_ownInterruptCame);
+    SetConsoleCtrlHandler(takeOwnInterrupt, TRUE);
+    // Attaching may put the console in place of a standard handle, which the
+    // detach would leave dead.
+    const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE handles[3];
+    for (int i = 0; i < 3; ++i)
+        handles[i] = GetStdHandle(standard[i]);
+    bool sent = false;
+    if (AttachConsole(pid)) {
+        sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        // The event comes to this process as well, on a thread of its own and
+        // after the send has returned; once it has come, it has gone to every
+        // process of the console, and none can come after the detach.
+        if (sent)
+            WaitForSingleObject(g_ownInterruptCame, kOwnInterruptWaitMs);
+        FreeConsole();
+        for (int i = 0; i < 3; ++i)
+            SetStdHandle(standard[i], handles[i]);
+    }
+    SetConsoleCtrlHandler(takeOwnInterrupt, FALSE);
     return sent;
 }
 

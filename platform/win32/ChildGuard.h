@@ -17,10 +17,11 @@ void stopChildAtProgramEnd(unsigned long pid);
 // The program stops the child itself from now on, or the child has ended.
 void letChildGo(unsigned long pid);
 
-// Sends Ctrl+C to the console of a process: every process attached to that
-// console gets it. The caller must have no console of its own; it ignores
-// Ctrl+C from then on, so that the event does not end it too. True when the
-// event was sent.
+// Sends one Ctrl+C to the console of a process: every process attached to
+// that console gets it. The event reaches the caller too, which takes it from
+// its own handlers (and from the system's, which would end it) until it has
+// come, and then handles Ctrl+C as before. The caller must have no console of
+// its own. True when the event was sent.
 bool interruptConsole(unsigned long pid);
 
 } // namespace tessel::win32

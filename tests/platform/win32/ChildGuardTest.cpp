@@ -107,3 +107,55 @@ TEST(ChildGuardTest, TiedChildrenGetOneStopRequestAtTheProgramsEnd)
             DeleteFileW(record.c_str());
     }
 }
+
+// The program asks its engines to stop one by one, each with one Ctrl+C in its
+// own console: the engine asked finishes its work and ends, one that does not
+// end on Ctrl+C runs on, the others hear nothing, and the program itself
+// neither ends nor takes the Ctrl+C for a request to end. Engines started
+// afterwards hear Ctrl+C like the first.
+TEST(ChildGuardTest, InterruptingAChildsConsoleReachesThatChildOnly)
+{
+    const std::wstring prefix = recordPrefix();
+    ChildProcess program(L"asker \"" + prefix + L"\"", DETACHED_PROCESS);
+    ASSERT_TRUE(program.started());
+    std::vector<std::unique_ptr<ProcessById>> children;
+    const auto record = [&](std::size_t n) { return prefix + L"." + std::to_wstring(n); };
+    const auto start = [&](const std::string& command) {
+        // A record that an earlier, aborted run left behind must not count.
+        DeleteFileW(record(children.size()).c_str());
+        program.writeLine(command);
+        const DWORD pid = static_cast<DWORD>(std::stoul("0" + program.readLine()));
+        children.push_back(std::make_unique<ProcessById>(pid));
+        return pid != 0 && waitForContents(record(children.size() - 1), "armed\n");
+    };
+    const auto stop = [&](std::size_t n) {
+        program.writeLine("stop " + std::to_string(n));
+        return program.readLine();
+    };
+    ASSERT_TRUE(start("start"));
+    ASSERT_TRUE(start("start stays"));
+    ASSERT_TRUE(start("start"));
+
+    EXPECT_EQ(stop(0), "sent");
+    EXPECT_TRUE(waitForContents(record(0), "armed\nstop\ndone\n")) << contents(record(0));
+    EXPECT_EQ(children[0]->exitCode(), 0u);
+
+    EXPECT_EQ(stop(1), "sent");
+    EXPECT_TRUE(waitForContents(record(1), "armed\nstop\n")) << contents(record(1));
+
+    ASSERT_TRUE(start("start"));
+    EXPECT_EQ(stop(3), "sent");
+    EXPECT_TRUE(waitForContents(record(3), "armed\nstop\ndone\n")) << contents(record(3));
+    EXPECT_EQ(children[3]->exitCode(), 0u);
+
+    EXPECT_TRUE(program.finish());
+    EXPECT_EQ(program.readLine(), "requests 0");
+    EXPECT_EQ(contents(record(1)), "armed\nstop\n");
+    EXPECT_TRUE(children[1]->running());
+    EXPECT_EQ(contents(record(2)), "armed\n");
+    EXPECT_TRUE(children[2]->running());
+
+    children.clear();
+    for (std::size_t n = 0; n < 4; ++n)
+        DeleteFileW(record(n).c_str());
+}

@@ -57,6 +57,14 @@ ChildProcess::~ChildProcess()
     }
 }
 
+bool ChildProcess::writeLine(const std::string& line)
+{
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    return m_input && WriteFile(m_input, text.data(), DWORD(text.size()), &written, nullptr)
+        && written == text.size();
+}
+
 std::string ChildProcess::readLine()
 {
     const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;

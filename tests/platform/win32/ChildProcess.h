@@ -18,6 +18,8 @@ public:
 
     bool started() const { return m_process != nullptr; }
     DWORD pid() const { return m_pid; }
+    // Writes a line to the child's input.
+    bool writeLine(const std::string& line);
     // The next line of output without its line end; "" when none comes within
     // ten seconds.
     std::string readLine();

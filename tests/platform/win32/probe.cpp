@@ -13,9 +13,17 @@
 //       per word (records <record>.0, <record>.1, ...), each in a console of its
 //       own, ties it to its life (with "letgo" lets it go again) and prints its
 //       process id; runs until its standard input closes.
-//   tessel_win32_probe stoppable <record>  writes "armed" to the record, then
-//       "stop" for every Ctrl+C it gets; after the first one it takes a moment
-//       for its work, writes "done" and ends with exit code 0.
+//   tessel_win32_probe stoppable <record> [stays]  writes "armed" to the record,
+//       then "stop" for every Ctrl+C it gets; after the first one it takes a
+//       moment for its work, writes "done" and ends with exit code 0 (with
+//       "stays" it runs on).
+//   tessel_win32_probe asker <record>  a program that watches for requests to
+//       end and asks children to stop, one command per line of its input:
+//       "start" starts a stoppable child in a console of its own ("start stays"
+//       one that runs on; records <record>.0, <record>.1, ...) and prints its
+//       process id; "stop <n>" sends Ctrl+C to the n-th child's console and
+//       prints "sent" or "not sent". At the end of its input it prints
+//       "requests <count>" and ends.
 //   tessel_win32_probe interrupt <pid>  sends Ctrl+C to the console of a process.
 //   tessel_win32_probe watch  watches for requests to end, printing "ready";
 //       at the first request it prints "request" and starts its shutdown, which
@@ -116,17 +124,67 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return TRUE;
 }
 
-int runStoppable(const wchar_t* record)
+int runStoppable(const wchar_t* record, bool stays)
 {
     g_record = record;
     g_stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     appendToRecord("armed\n");
-    if (WaitForSingleObject(g_stopRequested, 60000) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(g_stopRequested, 60000) != WAIT_OBJECT_0 || stays) {
+        Sleep(60000);
         return 3;
+    }
     // The work left after the request, as an unmount.
     Sleep(300);
     appendToRecord("done\n");
+    return 0;
+}
+
+// The next line of the standard input without its line end; false at its end.
+bool readInputLine(std::string& line)
+{
+    line.clear();
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char c = 0;
+    DWORD read = 0;
+    while (ReadFile(input, &c, 1, &read, nullptr) && read == 1) {
+        if (c == '\n')
+            return true;
+        if (c != '\r')
+            line += c;
+    }
+    return !line.empty();
+}
+
+// A program that asks its engines to stop, as the program does: it watches
+// for requests to end, and starts its children in consoles of their own.
+int runAsker(const wchar_t* record)
+{
+    LONG requests = 0;
+    tessel::win32::EndRequests watcher([&] { InterlockedIncrement(&requests); });
+    std::vector<DWORD> children;
+    std::string command;
+    while (readInputLine(command)) {
+        if (command == "start" || command == "start stays") {
+            const DWORD child = startSelf(L"stoppable \"" + std::wstring(record) + L"." + std::to_wstring(children.size())
+                                              + L"\"" + (command == "start" ? L"" : L" stays"),
+                                          CREATE_NO_WINDOW);
+            if (!child)
+                return 3;
+            children.push_back(child);
+            std::printf("%lu\n", child);
+        } else if (command.rfind("stop ", 0) == 0) {
+            const std::size_t n = std::stoul(command.substr(5));
+            if (n >= children.size())
+                return 3;
+            std::puts(tessel::win32::interruptConsole(children[n]) ? "sent" : "not sent");
+        } else {
+            return 3;
+        }
+        std::fflush(stdout);
+    }
+    std::printf("requests %ld\n", requests);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -207,13 +265,16 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"program" && argc > 2)
         return runProgram(argc, argv);
     if (mode == L"stoppable" && argc > 2)
-        return runStoppable(argv[2]);
+        return runStoppable(argv[2], argc > 3 && std::wcscmp(argv[3], L"stays") == 0);
+    if (mode == L"asker" && argc > 2)
+        return runAsker(argv[2]);
     if (mode == L"interrupt" && argc > 2)
         return tessel::win32::interruptConsole(std::wcstoul(argv[2], nullptr, 10)) ? 0 : 3;
     if (mode == L"watch")
         return runWatch();
     std::fputs("usage: tessel_win32_probe hold|once <name> [spawn] | sleep | args <arg>... | record <file> <arg>...\n"
-               "       | program <record> tie|letgo... | stoppable <record> | interrupt <pid> | watch\n",
+               "       | program <record> tie|letgo... | stoppable <record> [stays] | asker <record>\n"
+               "       | interrupt <pid> | watch\n",
                stderr);
     return 2;
 }
