@@ -130,8 +130,8 @@ std::optional<SignIn> AccountClient::requestSignIn(const QString& username, cons
     const JsonValue* id = reply ? reply->member(u"id") : nullptr;
     if (!id || !id->isObject())
         return std::nullopt;
-    std::optional<QString> token = id->stringMember(u"token");
-    std::optional<QString> secret = id->stringMember(u"secret");
+    std::optional<QString> token = id->textMember(u"token");
+    std::optional<QString> secret = id->textMember(u"secret");
     if (!token || !secret)
         return std::nullopt;
     return SignIn{std::move(*token), std::move(*secret)};
@@ -155,7 +155,7 @@ QString AccountClient::requestPublicAddress() const
     const std::optional<JsonValue> reply = replyObject(response);
     if (!reply)
         return kAnonymous;
-    return reply->stringMember(u"IPv4").value_or(kAnonymous);
+    return reply->textMember(u"IPv4").value_or(kAnonymous);
 }
 
 bool AccountClient::requestStatistics(const QString& record, const QString& statisticsKey) const
@@ -179,7 +179,7 @@ QString AccountClient::requestRegistration(const QString& email, const QString& 
         return QString();
     // A failed transfer may still have brought the service's explanation.
     const std::optional<JsonValue> reply = replyObject(response);
-    const QString message = reply ? reply->stringMember(u"message").value_or(QString()) : QString();
+    const QString message = reply ? reply->textMember(u"message").value_or(QString()) : QString();
     return message.isEmpty() ? kRegistrationFailed : message;
 }
 

@@ -240,12 +240,22 @@ const JsonValue* JsonValue::member(QStringView name) const
     return nullptr;
 }
 
-std::optional<QString> JsonValue::stringMember(QStringView name) const
+std::optional<QString> JsonValue::textMember(QStringView name) const
 {
     const JsonValue* value = member(name);
-    if (!value || value->kind() != Kind::String)
+    if (!value)
         return std::nullopt;
-    return value->text();
+    switch (value->kind()) {
+    case Kind::String:
+    case Kind::Number:
+    case Kind::Boolean:
+        return value->text();
+    case Kind::Null:
+    case Kind::Array:
+    case Kind::Object:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::optional<JsonValue> parseObject(QStringView text)

@@ -28,8 +28,10 @@ public:
     // The first member of that exact name; nullptr when there is none or this
     // is no object.
     const JsonValue* member(QStringView name) const;
-    // The characters of the first member of that name when it is a string.
-    std::optional<QString> stringMember(QStringView name) const;
+    // The first member of that name taken as text: a string's characters, a
+    // number's or true's or false's text as written; nothing when there is no
+    // such member or it is an object, an array or null.
+    std::optional<QString> textMember(QStringView name) const;
 
 private:
     friend class JsonParser;

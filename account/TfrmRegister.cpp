@@ -6,6 +6,7 @@
 #include "Resources.h"
 #include "StandardError.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -17,6 +18,10 @@ const QString kHeading =
 const QString kRegistered = QStringLiteral(
     "A validation link has been sent to your email address. Please click on the link to validate "
     "your account.");
+// The window's layout is made at 216 pixels per inch, with a client area of
+// 743 x 623; on a screen of 96 it is 330 x 277, and its logo shrinks with it.
+constexpr QSize kClientSize(330, 277);
+constexpr qreal kLayoutScale = 96.0 / 216.0;
 
 } // namespace
 
@@ -29,6 +34,8 @@ TfrmRegister::TfrmRegister(tessel::AccountHost& host, tessel::ModalBoxes& boxes,
     setWindowTitle(QStringLiteral("Register account"));
     setWindowIcon(tessel::resources::programIcon());
     setSizeGripEnabled(true);
+    const QPixmap logo = Image1->pixmap();
+    Image1->setPixmap(logo.scaled(logo.size() * kLayoutScale, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     edEmail = addLabeledEdit(QStringLiteral("edEmail"), QStringLiteral("Email"), false);
     edPassword = addLabeledEdit(QStringLiteral("edPassword"), QStringLiteral("Password"), true);
@@ -41,7 +48,7 @@ TfrmRegister::TfrmRegister(tessel::AccountHost& host, tessel::ModalBoxes& boxes,
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnRegister, &QPushButton::clicked, this,
             [this] { tessel::guarded(m_boxes, [this] { btnRegisterClick(); }); });
-    resize(340, 350);
+    resize(kClientSize);
 }
 
 bool TfrmRegister::isEmailAddress(const QString& text)

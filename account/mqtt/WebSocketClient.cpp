@@ -103,6 +103,10 @@ void WebSocketClient::startAttempt()
         fail(QStringLiteral("The message broker sent a text frame; MQTT travels in binary frames."));
     });
 
+    // The broker is reached by its name, which the Host header and the TLS
+    // server name carry. QWebSocket tries the name's addresses in the
+    // resolver's order, IPv6 ones included: to keep it to IPv4 the address
+    // would have to stand in the URL, and QWebSocket would write it into Host.
     QUrl url;
     url.setScheme(QStringLiteral("wss"));
     url.setHost(settings.host);

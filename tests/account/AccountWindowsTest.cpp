@@ -191,6 +191,33 @@ TEST_F(RegisterWindowTest, HasItsComponentsInTheirTabOrder)
                            QStringLiteral("btnCancel"), QStringLiteral("btnRegister")}));
 }
 
+TEST_F(RegisterWindowTest, OpensAtItsLayoutSizeWithEveryControlWholeAndApart)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), QSize(330, 277));
+    EXPECT_EQ(window.Image1->pixmap().size(), QSize(140, 52)) << "the logo shrinks with the layout";
+
+    const QList<QWidget*> controls{window.Image1,
+                                   window.HTMLabel1,
+                                   window.findChild<QLabel*>(QStringLiteral("edEmailLabel")),
+                                   window.edEmail,
+                                   window.findChild<QLabel*>(QStringLiteral("edPasswordLabel")),
+                                   window.edPassword,
+                                   window.btnCancel,
+                                   window.btnRegister};
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        QWidget* control = controls[i];
+        ASSERT_NE(control, nullptr) << i;
+        const QString name = control->objectName();
+        EXPECT_TRUE(window.rect().contains(control->geometry())) << name.toStdString() << " is cut";
+        EXPECT_GE(control->height(), control->minimumSizeHint().height()) << name.toStdString() << " is squeezed";
+        for (qsizetype j = 0; j < i; ++j)
+            EXPECT_FALSE(control->geometry().intersects(controls[j]->geometry()))
+                << name.toStdString() << " overlaps " << controls[j]->objectName().toStdString();
+    }
+}
+
 TEST(EmailPattern, MatchesWholeAddressesOnly)
 {
     const struct {

@@ -70,21 +70,55 @@ TEST(JsonReply, DeepNestingIsRefusedWithoutExhaustingTheStack)
 TEST(JsonReply, MembersAreFoundByExactNameAndTheFirstOfANameCounts)
 {
     const std::optional<JsonValue> reply = parseObject(QStringLiteral(
-        R"({"IPv4":"first","ipv4":"lower","IPv4":"second","id":{"token":"t1","token":"t2"},"n":12,"s":"\u00e9\ud83d\ude00\n\"\\\/"})"));
+        R"({"IPv4":"first","ipv4":"lower","IPv4":"second","id":{"token":"t1","token":"t2"},"s":"\u00e9\ud83d\ude00\n\"\\\/",)"
+        R"("n":7,"n":"seven","z":null,"z":"after null"})"));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->stringMember(u"IPv4"), QStringLiteral("first"));
-    EXPECT_EQ(reply->stringMember(u"ipv4"), QStringLiteral("lower"));
-    EXPECT_EQ(reply->stringMember(u"IPV4"), std::nullopt);
-    EXPECT_EQ(reply->stringMember(u"IPv4 "), std::nullopt);
+    EXPECT_EQ(reply->textMember(u"IPv4"), QStringLiteral("first"));
+    EXPECT_EQ(reply->textMember(u"ipv4"), QStringLiteral("lower"));
+    EXPECT_EQ(reply->textMember(u"IPV4"), std::nullopt);
+    EXPECT_EQ(reply->textMember(u"IPv4 "), std::nullopt);
     ASSERT_NE(reply->member(u"id"), nullptr);
-    EXPECT_EQ(reply->member(u"id")->stringMember(u"token"), QStringLiteral("t1"));
-    EXPECT_EQ(reply->stringMember(u"s"), QStringLiteral("\u00e9\U0001F600\n\"\\/"));
-    // A number is no text: it stands where the service sends texts only.
-    ASSERT_NE(reply->member(u"n"), nullptr);
-    EXPECT_EQ(reply->member(u"n")->kind(), JsonValue::Kind::Number);
-    EXPECT_EQ(reply->stringMember(u"n"), std::nullopt);
+    EXPECT_EQ(reply->member(u"id")->textMember(u"token"), QStringLiteral("t1"));
+    EXPECT_EQ(reply->textMember(u"s"), QStringLiteral("\u00e9\U0001F600\n\"\\/"));
+    // The first member counts whatever its kind, also where a later one would do.
+    EXPECT_EQ(reply->textMember(u"n"), QStringLiteral("7"));
+    EXPECT_EQ(reply->textMember(u"z"), std::nullopt);
     // Members of members are not members of the reply.
     EXPECT_EQ(reply->member(u"token"), nullptr);
+    EXPECT_EQ(reply->textMember(u"token"), std::nullopt);
+}
+
+TEST(JsonReply, AMemberIsTakenAsItsTextUnlessItIsAnObjectAnArrayOrNull)
+{
+    const struct {
+        const char* value;
+        std::optional<const char*> text;
+    } cases[] = {
+        {R"("abc")", "abc"},
+        {R"("")", ""},
+        {R"("12")", "12"},
+        {"123", "123"},
+        {"-0", "-0"},
+        {"-12.50e+3", "-12.50e+3"},
+        {"1E400", "1E400"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"true", "true"},
+        {"false", "false"},
+        {"null", std::nullopt},
+        {"[]", std::nullopt},
+        {R"(["abc"])", std::nullopt},
+        {"{}", std::nullopt},
+        {R"({"a":"abc"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<JsonValue> reply =
+            parseObject(QStringLiteral("{\"m\": %1}").arg(QString::fromUtf8(c.value)));
+        ASSERT_TRUE(reply) << c.value;
+        const std::optional<QString> text = reply->textMember(u"m");
+        ASSERT_EQ(text.has_value(), c.text.has_value()) << c.value;
+        if (text)
+            EXPECT_EQ(*text, QString::fromUtf8(*c.text)) << c.value;
+    }
 }
 
 // The reason the replies are read by JsonValue: Qt's parser keeps the last of
@@ -94,7 +128,7 @@ TEST(JsonReply, QtsParserKeepsTheLastDuplicateWhereTheFirstMustCount)
     const QByteArray body = R"({"IPv4":"first","IPv4":"second"})";
     EXPECT_EQ(QJsonDocument::fromJson(body).object().value(QLatin1String("IPv4")).toString(),
               QStringLiteral("second"));
-    EXPECT_EQ(parseObject(QString::fromUtf8(body))->stringMember(u"IPv4"), QStringLiteral("first"));
+    EXPECT_EQ(parseObject(QString::fromUtf8(body))->textMember(u"IPv4"), QStringLiteral("first"));
 }
 
 } // namespace

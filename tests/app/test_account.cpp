@@ -328,6 +328,8 @@ TEST_F(AccountTest, LoginStoresTokenAndSecretTogetherOrNotAtAll)
          true, QStringLiteral("74C3B66B"), QStringLiteral("7333")},
         {"no secret", signInReply({{QStringLiteral("token"), QStringLiteral("new-token")}}), false, oldToken, oldSecret},
         {"secret as number", signInReply({{QStringLiteral("token"), QStringLiteral("new")}, {QStringLiteral("secret"), 5}}),
+         true, QStringLiteral("6E6577"), QStringLiteral("35")},
+        {"secret as null", signInReply({{QStringLiteral("token"), QStringLiteral("new")}, {QStringLiteral("secret"), QJsonValue()}}),
          false, oldToken, oldSecret},
         {"200 is no success", answer(200, {{QStringLiteral("id"), QJsonObject{{QStringLiteral("token"), QStringLiteral("a")}, {QStringLiteral("secret"), QStringLiteral("b")}}}}),
          false, oldToken, oldSecret},

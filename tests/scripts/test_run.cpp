@@ -222,23 +222,60 @@ protected:
         }
         return lines;
     }
+
+    void TearDown() override
+    {
+        Launcher::TearDown();
+        // What a failed test left running ends with it: the program first, as by
+        // Exit, then whatever remains.
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            for (const QString& process : processesMentioning(dir.path()))
+                ::kill(pid_t(process.section(u':', 0, 0).toLongLong()), signal);
+            if (waitFor([&] { return processesMentioning(dir.path()).isEmpty(); }, 15000))
+                break;
+        }
+    }
+
+    // Starts the run against the stand-ins and waits until the bucket's
+    // engine runs; its process id.
+    qint64 startUntilConnected()
+    {
+        start(environment({{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
+                           {QStringLiteral("PROBE_ROOT"), probeRoot()},
+                           {QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime"))}}));
+        if (!waitFor([&] { return fake_engine::mountMarkerPid(mountFolder()) != 0; }, 30000)) {
+            ADD_FAILURE() << "the bucket was not connected: " << launcher.readAllStandardError().toStdString();
+            return 0;
+        }
+        return fake_engine::mountMarkerPid(mountFolder());
+    }
+
+    // The run has left nothing behind: no engine, no mount, no process, and
+    // the data folder as it was, with the installed engine.
+    void expectNothingLeft(qint64 engine)
+    {
+        EXPECT_FALSE(tessel::test::processIsAlive(engine)) << "the engine outlived the program";
+        EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(mountFolder()))) << "the mount was left behind";
+        EXPECT_EQ(processesMentioning(dir.path()), QStringList()) << "left running";
+        EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtesselSettings.conf")), settings);
+        EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtessel.conf")), engineConfig);
+        EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("photos.conf")), bucketSettings);
+        EXPECT_EQ(tessel::test::entries(dataFolder()),
+                  (QStringList{QStringLiteral("brdtessel.conf"), QStringLiteral("brdtesselSettings.conf"),
+                               QStringLiteral("cache"), QStringLiteral("photos.conf"), QStringLiteral("rcbrd.exe")}));
+    }
 };
 
 TEST_F(EndToEnd, StartsAgainstTheStandInsConnectsShowsTheGreetingAndEndsCleanlyOnSigterm)
 {
-    start(environment({{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
-                       {QStringLiteral("PROBE_ROOT"), probeRoot()},
-                       {QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime"))}}));
+    // The bucket connects, its status pass reaches the engine, and the greeting arrives.
+    const qint64 engine = startUntilConnected();
+    ASSERT_NE(engine, 0);
     QByteArray boxes;
     const auto readBoxes = [&] {
         boxes += launcher.readAllStandardOutput();
         return boxes;
     };
-
-    // The bucket connects, its status pass reaches the engine, and the greeting arrives.
-    ASSERT_TRUE(waitFor([&] { return fake_engine::mountMarkerPid(mountFolder()) != 0; }, 30000))
-        << "the bucket was not connected: " << launcher.readAllStandardError().toStdString();
-    const qint64 engine = fake_engine::mountMarkerPid(mountFolder());
     EXPECT_TRUE(waitFor([&] { return QFile::exists(engineRecords() + QStringLiteral("photos.stats")); }, 20000))
         << "no status pass reached the engine";
     EXPECT_TRUE(waitFor([&] { return readBoxes().contains("tessel/general"); }, 20000)) << "no greeting";
@@ -263,16 +300,24 @@ TEST_F(EndToEnd, StartsAgainstTheStandInsConnectsShowsTheGreetingAndEndsCleanlyO
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
     EXPECT_EQ(readBoxes(), kGreeting.toUtf8()) << "one greeting and no other box";
+    expectNothingLeft(engine);
+}
 
-    EXPECT_FALSE(tessel::test::processIsAlive(engine)) << "the engine outlived the program";
-    EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(mountFolder()))) << "the mount was left behind";
-    EXPECT_EQ(processesMentioning(dir.path()), QStringList()) << "left running";
-    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtesselSettings.conf")), settings);
-    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtessel.conf")), engineConfig);
-    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("photos.conf")), bucketSettings);
-    EXPECT_EQ(tessel::test::entries(dataFolder()),
-              (QStringList{QStringLiteral("brdtessel.conf"), QStringLiteral("brdtesselSettings.conf"),
-                           QStringLiteral("cache"), QStringLiteral("photos.conf"), QStringLiteral("rcbrd.exe")}));
+// A run command killed outright cannot pass a signal on: the program gets its
+// TERM from the launcher's helper and ends as by Exit, with the stand-ins.
+TEST_F(EndToEnd, AKilledRunCommandEndsTheProgramAndTheStandIns)
+{
+    const qint64 engine = startUntilConnected();
+    ASSERT_NE(engine, 0);
+    const QString program = build() + QStringLiteral("/app/tessel");
+    ASSERT_FALSE(processesMentioning(program).isEmpty());
+
+    ::kill(pid_t(launcher.processId()), SIGKILL);
+    ASSERT_TRUE(launcher.waitForFinished(10000));
+    EXPECT_TRUE(waitFor([&] { return processesMentioning(program).isEmpty(); }, 30000))
+        << "the program outlived the run command";
+    EXPECT_TRUE(waitFor([&] { return processesMentioning(dir.path()).isEmpty(); }, 30000));
+    expectNothingLeft(engine);
 }
 
 } // namespace
