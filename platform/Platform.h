@@ -83,6 +83,14 @@ public:
         Q_UNUSED(remote);
         return StaleMount::None;
     }
+    // Detaches a mount at the folder that no engine serves any more, as one
+    // that an engine left when it ended; a live mount stays (InUse), whatever
+    // it is.
+    virtual StaleMount releaseDeadMount(const QString& folder)
+    {
+        Q_UNUSED(folder);
+        return StaleMount::None;
+    }
 };
 
 // The backend of the system the program was built for.
