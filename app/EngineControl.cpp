@@ -168,6 +168,10 @@ void TFrmMain::connectBucket(const QString& bucketName)
             return;
         }
         m_lastEngineError.remove(record.process);
+        if (isFolderMount(mountPoint))
+            m_mountFolders.insert(record.process, target);
+        else
+            m_mountFolders.remove(record.process);
         record.process->setCommand(QLatin1Char('"') + engine + QStringLiteral("\" ") + command.text,
                                    QStringList{engine} + command.list);
         record.process->Execute();
@@ -232,9 +236,15 @@ void TFrmMain::disconnectAll()
 
 void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
 {
+    const QString folder = m_mountFolders.take(sender);
     const QString lastError = m_lastEngineError.take(sender);
     TMount* record = recordOf(sender);
     const tessel::EngineProcess::EndReason reason = sender->endReason();
+    // An engine that ended without being asked may not have unmounted: its
+    // folder then answers nothing until the mount is detached. The folder is
+    // usable again before anyone hears of the end.
+    if (!folder.isEmpty() && reason != tessel::EngineProcess::EndReason::Stopped)
+        m_platform.releaseDeadMount(folder);
     // An engine that ended without being asked no longer serves its bucket,
     // whatever it wrote last.
     if (record && reason != tessel::EngineProcess::EndReason::Stopped) {

@@ -114,9 +114,10 @@ public:
     // Handles one line of an engine's output.
     void engineNewLine(tessel::EngineProcess* sender, const QString& line,
                        tessel::EngineProcess::OutputType outputType);
-    // The end of an engine process. One that ended without being asked sets
-    // its bucket to not connected and tells the user why; the buttons follow
-    // the selected bucket.
+    // The end of an engine process. One that ended without being asked has a
+    // dead mount that it left at its folder detached, sets its bucket to not
+    // connected and tells the user why; the buttons follow the selected
+    // bucket.
     void engineTerminated(tessel::EngineProcess* sender);
     // Appends a line to the engine log.
     void writeLog(const QString& text);
@@ -363,4 +364,6 @@ private:
     // The last error line of each engine's run, for the message when it ends
     // without being asked.
     QHash<const tessel::EngineProcess*, QString> m_lastEngineError;
+    // The folder each running engine mounts at, where it mounts at a folder.
+    QHash<const tessel::EngineProcess*, QString> m_mountFolders;
 };

@@ -50,6 +50,8 @@ EngineProcess::EngineProcess(ModalBoxes& boxes, QObject* parent)
         for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
             ::signal(signalNumber, SIG_DFL);
         ::setsid();
+        // The engine writes while it stops, also after the program's end.
+        handChildOutputToGuard();
     });
 #elif defined(Q_OS_WIN)
     // A console of its own without a window, also when the program has a
@@ -109,6 +111,7 @@ void EngineProcess::Execute()
     m_process->setNativeArguments(windowsArguments(arguments));
     m_process->start();
 #else
+    prepareChildOutputGuard();
     m_process->start(program, arguments);
 #endif
     m_tiedPid = m_process->processId();

@@ -83,6 +83,14 @@ public:
         Q_UNUSED(remote);
         return StaleMount::None;
     }
+    // Detaches a mount at the folder that no engine serves any more, as one
+    // that an engine left when it ended; a live mount stays (InUse), whatever
+    // it is.
+    virtual StaleMount releaseDeadMount(const QString& folder)
+    {
+        Q_UNUSED(folder);
+        return StaleMount::None;
+    }
 };
 
 // The backend of the system the program was built for.
@@ -128,6 +136,20 @@ void letChildGo(qint64 pid);
 // child's own console, which the program itself does not take for a request
 // to end. False when the request could not be sent. Main thread only.
 bool askChildToStop(qint64 pid);
+
+#if defined(Q_OS_UNIX)
+// A child that writes into a pipe whose readers have all gone dies of SIGPIPE,
+// and an engine writes while it stops. So a reader of each child's output
+// stays, however the program ends, until the child has ended: the guard holds
+// one, unread while the program runs, and reads and drops what the child
+// still writes once the program has gone.
+// Makes sure the guard runs; main thread only, before the child is created.
+void prepareChildOutputGuard();
+// Hands the guard a reader of the pipe behind the child's standard output; in
+// the child, between fork and exec, once its standard output is in place. Only
+// calls that are safe there; never waits.
+void handChildOutputToGuard();
+#endif
 
 // Hands the system's requests to end the program (on POSIX the signals
 // SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal; on Windows

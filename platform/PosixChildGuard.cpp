@@ -3,6 +3,13 @@
 // socket. It notices the program's end, whatever ended it, when the socket
 // closes, and then sends each child still guarded one SIGTERM.
 //
+// Each child also hands the guard, before it runs its program, a reader of the
+// pipe behind its standard output. The guard does not read it while the
+// program lives; it only closes it once the child has ended. After the
+// program's end it reads and drops what the children still write, until each
+// has ended: a child that writes into a pipe without a reader dies of SIGPIPE,
+// and an engine writes while it unmounts.
+//
 // A parent-death signal set in the child would do the same without a helper,
 // but the system sends it again each time a thread of the dying program ends,
 // and a second signal ends an engine half-way through its unmount.
@@ -13,8 +20,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,12 +32,19 @@ namespace tessel {
 
 namespace {
 
+enum Kind : std::int32_t {
+    kLetGo = 0,      // the program stops the child itself
+    kGuard = 1,      // the child gets one SIGTERM at the program's end
+    kHoldOutput = 2, // from the child: a reader of its output comes along
+};
+
 struct Message {
-    std::int32_t guard; // 1: guard the child; 0: let it go
+    std::int32_t kind;
     std::int32_t pid;
 };
 
 constexpr int kMaxChildren = 1024;
+constexpr int kMaxOutputs = 1000;
 
 // The program's end of the socket; -1 until the guard runs, -2 when it could
 // not be started.
@@ -48,31 +65,131 @@ void closeAllBut(int keep)
     }
 }
 
+// The guard's state: the children to stop and the readers of their outputs.
+struct Guarded {
+    std::array<pid_t, kMaxChildren> children{};
+    int childCount = 0;
+    std::array<int, kMaxOutputs> outputs{};
+    int outputCount = 0;
+
+    void take(const Message& message, int reader)
+    {
+        if (message.kind == kHoldOutput) {
+            if (reader >= 0 && outputCount < kMaxOutputs) {
+                outputs[size_t(outputCount++)] = reader;
+                return;
+            }
+        } else {
+            int i = 0;
+            while (i < childCount && children[size_t(i)] != message.pid)
+                ++i;
+            if (message.kind == kGuard && i == childCount && childCount < kMaxChildren)
+                children[size_t(childCount++)] = message.pid;
+            else if (message.kind == kLetGo && i < childCount)
+                children[size_t(i)] = children[size_t(--childCount)];
+        }
+        if (reader >= 0)
+            ::close(reader);
+    }
+
+    void dropOutput(int i)
+    {
+        ::close(outputs[size_t(i)]);
+        outputs[size_t(i)] = outputs[size_t(--outputCount)];
+    }
+};
+
+// One message and the reader it may carry (-1 for none). False once the
+// program has gone.
+bool receive(int socket, Message& message, int& reader)
+{
+    iovec part{&message, sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t received = 0;
+    do {
+        received = ::recvmsg(socket, &header, 0);
+    } while (received < 0 && errno == EINTR);
+    reader = -1;
+    for (cmsghdr* passed = CMSG_FIRSTHDR(&header); passed; passed = CMSG_NXTHDR(&header, passed)) {
+        if (passed->cmsg_level == SOL_SOCKET && passed->cmsg_type == SCM_RIGHTS
+            && passed->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(&reader, CMSG_DATA(passed), sizeof reader);
+    }
+    return received == ssize_t(sizeof message);
+}
+
+// Waits for the program's end. Meanwhile the readers of children that have
+// ended are closed unread: the program reads the output itself.
+void watchProgram(int socket, Guarded& guarded)
+{
+    std::array<pollfd, kMaxOutputs + 1> polls{};
+    for (;;) {
+        polls[0] = {socket, POLLIN, 0};
+        for (int i = 0; i < guarded.outputCount; ++i)
+            polls[size_t(i + 1)] = {guarded.outputs[size_t(i)], 0, 0};
+        if (::poll(polls.data(), nfds_t(guarded.outputCount + 1), -1) < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ENOMEM)
+                continue;
+            return;
+        }
+        // Backwards, so that the reader moved into a free place has been looked at.
+        for (int i = guarded.outputCount; i-- > 0;) {
+            if (polls[size_t(i + 1)].revents != 0)
+                guarded.dropOutput(i);
+        }
+        if (polls[0].revents == 0)
+            continue;
+        Message message{};
+        int reader = -1;
+        if (!receive(socket, message, reader)) {
+            if (reader >= 0)
+                ::close(reader);
+            return;
+        }
+        guarded.take(message, reader);
+    }
+}
+
+// Reads and drops what the children still write, until each has ended.
+void drainOutputs(Guarded& guarded)
+{
+    std::array<pollfd, kMaxOutputs> polls{};
+    char buffer[4096];
+    while (guarded.outputCount > 0) {
+        for (int i = 0; i < guarded.outputCount; ++i)
+            polls[size_t(i)] = {guarded.outputs[size_t(i)], POLLIN, 0};
+        if (::poll(polls.data(), nfds_t(guarded.outputCount), -1) < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ENOMEM)
+                continue;
+            return;
+        }
+        for (int i = guarded.outputCount; i-- > 0;) {
+            if (polls[size_t(i)].revents == 0)
+                continue;
+            const ssize_t got = ::read(guarded.outputs[size_t(i)], buffer, sizeof buffer);
+            if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN)))
+                continue;
+            guarded.dropOutput(i);
+        }
+    }
+}
+
 [[noreturn]] void guardChildren(int socket)
 {
     ::setsid();
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
         ::signal(signalNumber, SIG_IGN);
     closeAllBut(socket);
-    std::array<pid_t, kMaxChildren> children{};
-    int count = 0;
-    for (;;) {
-        Message message{};
-        const ssize_t received = ::recv(socket, &message, sizeof message, 0);
-        if (received < 0 && errno == EINTR)
-            continue;
-        if (received != ssize_t(sizeof message))
-            break;
-        int i = 0;
-        while (i < count && children[size_t(i)] != message.pid)
-            ++i;
-        if (message.guard && i == count && count < kMaxChildren)
-            children[size_t(count++)] = message.pid;
-        else if (!message.guard && i < count)
-            children[size_t(i)] = children[size_t(--count)];
-    }
-    for (int i = 0; i < count; ++i)
-        ::kill(children[size_t(i)], SIGTERM);
+    Guarded guarded;
+    watchProgram(socket, guarded);
+    for (int i = 0; i < guarded.childCount; ++i)
+        ::kill(guarded.children[size_t(i)], SIGTERM);
+    drainOutputs(guarded);
     ::_exit(0);
 }
 
@@ -99,32 +216,71 @@ bool startGuard()
     return true;
 }
 
-void tell(bool guard, qint64 pid)
+// Never waits: a guard that is slow or has gone must not hold the program,
+// nor end it with SIGPIPE.
+void send(const Message& message, int reader)
+{
+    iovec part{const_cast<Message*>(&message), sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    if (reader >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* passed = CMSG_FIRSTHDR(&header);
+        passed->cmsg_level = SOL_SOCKET;
+        passed->cmsg_type = SCM_RIGHTS;
+        passed->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(passed), &reader, sizeof reader);
+    }
+    while (::sendmsg(g_socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+    }
+}
+
+void tell(Kind kind, qint64 pid)
 {
     if (pid <= 0 || !startGuard())
         return;
-    const Message message{guard ? 1 : 0, std::int32_t(pid)};
-    // A guard that has gone must not end the program with SIGPIPE.
-    while (::send(g_socket, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    send(Message{kind, std::int32_t(pid)}, -1);
 }
 
 } // namespace
 
 void stopChildAtProgramEnd(qint64 pid)
 {
-    tell(true, pid);
+    tell(kGuard, pid);
 }
 
 void letChildGo(qint64 pid)
 {
     if (g_socket >= 0)
-        tell(false, pid);
+        tell(kLetGo, pid);
 }
 
 bool askChildToStop(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+}
+
+void prepareChildOutputGuard()
+{
+    startGuard();
+}
+
+void handChildOutputToGuard()
+{
+    if (g_socket < 0)
+        return;
+    struct stat output {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISFIFO(output.st_mode))
+        return;
+    // Opened by its name, the pipe gives one more reader of itself.
+    const int reader = ::open("/proc/self/fd/1", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0)
+        return;
+    send(Message{kHoldOutput, std::int32_t(::getpid())}, reader);
+    ::close(reader);
 }
 
 } // namespace tessel

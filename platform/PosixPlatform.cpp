@@ -89,6 +89,27 @@ bool lazyUnmount(const QString& path)
     return false;
 }
 
+// Detaches the FUSE mount at the folder when its engine has gone, or when
+// the remote, if one is given, is its source.
+StaleMount detachFuseMount(const QString& folder, const QString* remote)
+{
+    const QString path = mountPath(folder);
+    if (path.isEmpty())
+        return StaleMount::None;
+    const std::optional<posix::MountEntry> mount = posix::mountAt(path);
+    if (!mount)
+        return StaleMount::None;
+    const bool ofRemote = remote && mount->source == *remote;
+    if (!posix::isFuse(mount->fsType) || (!ofRemote && !isDeadMount(path)))
+        return StaleMount::InUse;
+    if (!lazyUnmount(path))
+        return StaleMount::DetachFailed;
+    const std::optional<posix::MountEntry> left = posix::mountAt(path);
+    return left && left->fsType == mount->fsType && left->source == mount->source
+               ? StaleMount::DetachFailed
+               : StaleMount::Detached;
+}
+
 } // namespace
 
 QString PosixPlatform::machineGuid()
@@ -163,20 +184,12 @@ void PosixPlatform::openFolder(const QString& path)
 
 StaleMount PosixPlatform::releaseStaleMount(const QString& folder, const QString& remote)
 {
-    const QString path = mountPath(folder);
-    if (path.isEmpty())
-        return StaleMount::None;
-    const std::optional<posix::MountEntry> mount = posix::mountAt(path);
-    if (!mount)
-        return StaleMount::None;
-    if (!posix::isFuse(mount->fsType) || (mount->source != remote && !isDeadMount(path)))
-        return StaleMount::InUse;
-    if (!lazyUnmount(path))
-        return StaleMount::DetachFailed;
-    const std::optional<posix::MountEntry> left = posix::mountAt(path);
-    return left && left->fsType == mount->fsType && left->source == mount->source
-               ? StaleMount::DetachFailed
-               : StaleMount::Detached;
+    return detachFuseMount(folder, &remote);
+}
+
+StaleMount PosixPlatform::releaseDeadMount(const QString& folder)
+{
+    return detachFuseMount(folder, nullptr);
 }
 
 bool PosixPlatform::forceDirectories(const QString& path)

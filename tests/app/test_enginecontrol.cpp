@@ -3,6 +3,7 @@
 #include "EngineProcess.h"
 #include "Error.h"
 #include "FakePlatform.h"
+#include "MountMarker.h"
 #include "Wait.h"
 #include "PopupBox.h"
 #include "ScriptedBoxes.h"
@@ -11,6 +12,7 @@
 #include "TfrmQuota.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
@@ -18,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <optional>
 
 using tessel::test::FakePlatform;
 using tessel::test::waitFor;
@@ -454,8 +459,74 @@ TEST_F(EngineControlTest, QuotaLinesDuringTheStopDoNothing)
               QStringLiteral("true"));
 }
 
-// What a crashed engine left at the mount folder is detached before the next
-// engine mounts there; a mount of something else is left alone.
+// An engine that ends without being asked, mounted, leaves a dead mount: it
+// is detached before the box tells the user, so that the folder is usable
+// when the box shows. A live mount of something else there is left alone, and
+// an engine that unmounted or was stopped leaves nothing to detach.
+TEST_F(EngineControlTest, DeadMountOfAnEngineThatEndedIsDetachedBeforeTheBox)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString folder = base + QStringLiteral("/photos");
+    const QString marker = folder + QStringLiteral("/.fake_engine_mount");
+    const QString ended = QStringLiteral("Bucket photos has been disconnected: its engine ended unexpectedly (%1).");
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+    TMount& photos = record(QStringLiteral("photos"));
+    enum class End { Kill, Script, Disconnect };
+    const struct {
+        const char* name;
+        End end;
+        QByteArray script; // for End::Script
+        bool foreign;
+        bool markerLeft;
+        QString message; // "" for none
+    } cases[] = {
+        {"killed from outside", End::Kill, "", false, false, ended.arg(u"it was ended by a signal")},
+        {"crash", End::Script, "crash\n", false, false, ended.arg(u"it was ended by a signal")},
+        {"unmounted, then exit", End::Script, "exit 3\n", false, false, ended.arg(u"exit code 3")},
+        {"live mount of something else", End::Script, "crash\n", true, true,
+         ended.arg(u"it was ended by a signal")},
+        {"stopped", End::Disconnect, "", false, false, QString()},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(marker);
+        platform.foreignMounts.clear();
+        boxes.shown.clear();
+        platform.calls.clear();
+        script(QStringLiteral("photos"), "started\n");
+        std::optional<bool> markerAtBox;
+        boxes.onMessage = [&](const QString&) { markerAtBox = QFile::exists(marker); };
+        window.connectBucket(QStringLiteral("photos"));
+        ASSERT_TRUE(waitFor([&] { return photos.active; })) << c.name;
+        ASSERT_TRUE(QFile::exists(marker)) << c.name;
+        platform.foreignMounts = c.foreign ? QStringList{folder} : QStringList();
+        switch (c.end) {
+        case End::Kill:
+            ::kill(pid_t(fake_engine::mountMarkerPid(folder)), SIGKILL);
+            break;
+        case End::Script:
+            appendScript(QStringLiteral("photos"), c.script);
+            break;
+        case End::Disconnect:
+            window.disconnectBucket(QStringLiteral("photos"));
+            break;
+        }
+        ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); })) << c.name;
+
+        EXPECT_EQ(QFile::exists(marker), c.markerLeft) << c.name;
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(boxes.shown.isEmpty()) << c.name;
+            EXPECT_FALSE(platform.calls.contains(QStringLiteral("releaseDeadMount ") + folder)) << c.name;
+        } else {
+            EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: ") + c.message}) << c.name;
+            EXPECT_EQ(markerAtBox, c.markerLeft) << c.name << ": the box came first";
+        }
+    }
+    boxes.onMessage = nullptr;
+}
+
+// A dead mount left at the mount folder before this run is detached before
+// the next engine mounts there; a mount of something else is left alone.
 TEST_F(EngineControlTest, DeadMountIsDetachedBeforeTheNextConnect)
 {
     platform.driveLetters = false;
@@ -463,10 +534,8 @@ TEST_F(EngineControlTest, DeadMountIsDetachedBeforeTheNextConnect)
     const QString folder = base + QStringLiteral("/photos");
     listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
     TMount& photos = record(QStringLiteral("photos"));
-    script(QStringLiteral("photos"), "started\ncrash\n");
-    window.connectBucket(QStringLiteral("photos"));
-    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
-    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/.fake_engine_mount"))) << "the crash left a dead mount";
+    QDir().mkpath(folder);
+    writeBytes(folder + QStringLiteral("/.fake_engine_mount"), "0\n");
 
     const QString inUse = QStringLiteral("message: Bucket photos cannot be connected: the folder %1 is in use by "
                                          "another mount. Unmount it or choose another mount point.")

@@ -298,10 +298,14 @@ protected:
 };
 
 // However the program is told to end, its engine unmounts (one signal, no
-// dead mount) and ends, and the remote-control port is free again.
+// dead mount) and ends, and the remote-control port is free again. After a
+// kill the engine writes while it stops, with nobody left of the program but
+// its guard, and still ends cleanly; then the guard ends too.
 TEST_P(ProgramWithEngine, EndOfTheProgramEndsItsEngineCleanly)
 {
     const int signalNumber = GetParam();
+    // The engine and the guard come to this test once the program has gone.
+    const tessel::test::OrphanAdopter adopter;
     QProcess program;
     startProgram(program);
     ASSERT_TRUE(tessel::test::waitFor([&] { return fake_engine::mountMarkerPid(mountFolder) != 0; }, 20000))
@@ -315,6 +319,9 @@ TEST_P(ProgramWithEngine, EndOfTheProgramEndsItsEngineCleanly)
     ASSERT_TRUE(program.waitForFinished(15000));
     if (signalNumber == SIGKILL) {
         EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+        const int status = tessel::test::reapChild(engine, 15000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the engine did not end cleanly: wait status " << status;
     } else {
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "the signal ends the run as Exit does";
         EXPECT_EQ(program.exitCode(), 0);
@@ -324,6 +331,8 @@ TEST_P(ProgramWithEngine, EndOfTheProgramEndsItsEngineCleanly)
     EXPECT_TRUE(tessel::test::waitFor([&] { return !tessel::test::processIsAlive(engine); }, 10000))
         << "the engine lives on as an orphan";
     EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(mountFolder))) << "the mount was left dead";
+    EXPECT_TRUE(tessel::test::waitFor([&] { return tessel::test::childrenRunning(binary).isEmpty(); }, 10000))
+        << "the guard outlived the engine";
     QTcpServer port;
     EXPECT_TRUE(port.listen(QHostAddress::LocalHost, 5572)) << "the engine's port is still held";
 }

@@ -229,9 +229,11 @@ TEST_F(EngineProcessTest, EndlessLineCostsNeitherMemoryNorTheMainThread)
         EXPECT_LT(peakMemoryKiB() - before, kMemoryBoundKiB);
     }
 
-    engine->Stop();
+    // Ends inside the line, whose rest is dropped at the end too. (A stop
+    // would end the line with the engine's first line of the stop.)
+    script({QStringLiteral("exit 0")});
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(engine->endReason(), EngineProcess::EndReason::Stopped);
+    EXPECT_EQ(engine->endReason(), EngineProcess::EndReason::Exited);
     EXPECT_EQ(recorder.events.count(cut), 1);
 }
 

@@ -302,7 +302,7 @@ TEST_F(FakeEngineTest, StopUnmountsAfterTheDelayAndFreesTheFolder)
     QElapsedTimer clock;
     clock.start();
     run.terminate();
-    QTest::qWait(kUnmountDelayMs / 2);
+    EXPECT_TRUE(run.waitForOutput(QStringLiteral(" NOTICE: Stop requested, unmounting\n"))) << "the stop begins at once";
     EXPECT_FALSE(run.output().contains(u"has been stopped")) << "the stop takes its time";
     EXPECT_TRUE(QFile::exists(marker()));
     ASSERT_TRUE(run.waitForEnd());
@@ -385,26 +385,55 @@ TEST_F(FakeEngineTest, BusyRemoteControlPortEndsTheEngineWithABindError)
     EXPECT_FALSE(QFile::exists(marker())) << "the engine ends before it mounts";
 }
 
-// Nothing ties the engine to its parent: when the parent is killed and the
-// reader of its output has gone, it runs on, still mounted, until it is told
-// to stop.
-TEST_F(FakeEngineTest, OutlivesItsParentAndItsReader)
+// A write to an output without a reader ends the engine by SIGPIPE, as it
+// ends a real engine: when it reports, and when it begins to stop, also once
+// its remote control has served a request. It dies mounted: the mount is dead.
+TEST_F(FakeEngineTest, WriteWithoutAReaderEndsItBySigpipe)
 {
-    const QString shellScript = QStringLiteral("\"$0\" \"$@\" | head -c 1 >/dev/null & wait");
-    QProcess parent;
-    parent.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), shellScript, fakeEngine()} + mountArguments());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mountedPid(); }, kTimeoutMs));
-    const qint64 engine = mountedPid();
-
-    ::kill(pid_t(parent.processId()), SIGKILL);
-    ASSERT_TRUE(parent.waitForFinished(kTimeoutMs));
-    QTest::qWait(1500); // an idle line a second goes to nobody
-    EXPECT_TRUE(tessel::test::processIsAlive(engine));
-    EXPECT_TRUE(QFile::exists(marker()));
-
-    ::kill(pid_t(engine), SIGTERM);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tessel::test::processIsAlive(engine); }, kTimeoutMs));
-    EXPECT_FALSE(QFile::exists(marker())) << "it still unmounts when stopped";
+    // The engine's reader ends after one byte and says so; the shell then
+    // reports how the engine ended.
+    const QString pipeline =
+        QStringLiteral("\"$0\" \"$@\" | { head -c 1 >/dev/null; echo gone; }; echo \"engine ${PIPESTATUS[0]}\"");
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    const QStringList remoteControl{QStringLiteral("--rc"), QStringLiteral("--rc-addr=localhost:%1").arg(port)};
+    const struct {
+        const char* name;
+        QStringList scriptLines; // none: the started line, then an idle line a second
+        QStringList extra;
+        bool request;
+        bool stop;
+    } cases[] = {
+        {"idle line", {}, {}, false, false},
+        {"first line of a stop", {QStringLiteral("started")}, {}, false, true},
+        {"stop after a request", {QStringLiteral("started")}, remoteControl, true, true},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path(QStringLiteral("photos.ctl")));
+        QFile::remove(marker());
+        if (!c.scriptLines.isEmpty())
+            script(c.scriptLines);
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("/bin/bash"),
+                    QStringList{QStringLiteral("-c"), pipeline, fakeEngine()} + mountArguments(c.extra));
+        QByteArray output;
+        const auto said = [&](const QByteArray& text) {
+            output += shell.readAll();
+            return output.contains(text);
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return said("gone\n"); }, kTimeoutMs)) << c.name;
+        const qint64 engine = mountedPid();
+        ASSERT_TRUE(tessel::test::processIsAlive(engine)) << c.name;
+        if (c.request) {
+            EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), R"({"fs":"photos:media01"})").status, 200) << c.name;
+        }
+        if (c.stop)
+            ::kill(pid_t(engine), SIGTERM);
+        ASSERT_TRUE(shell.waitForFinished(kTimeoutMs)) << c.name;
+        EXPECT_TRUE(said("engine 141\n")) << c.name << ": " << output.toStdString();
+        EXPECT_TRUE(QFile::exists(marker())) << c.name;
+    }
 }
 
 } // namespace

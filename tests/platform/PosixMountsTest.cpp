@@ -48,19 +48,32 @@ protected:
         ASSERT_TRUE(dir.isValid());
     }
 
-    // A FUSE mount whose engine has gone: the device is closed before it
-    // answered anything.
-    bool mountDeadFuse(const QString& folder, const QString& source)
+    // A FUSE mount whose engine, the holder of the returned device, never
+    // answers; -1 when it cannot be mounted.
+    int mountFuse(const QString& folder, const QString& source)
     {
         QDir().mkpath(folder);
         const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fd < 0)
-            return false;
+            return -1;
         const QByteArray options = "fd=" + QByteArray::number(fd) + ",rootmode=40000,user_id=0,group_id=0";
-        const int result = ::mount(source.toLocal8Bit().constData(), QFile::encodeName(folder).constData(),
-                                   "fuse.tessel_test", MS_NOSUID | MS_NODEV, options.constData());
-        ::close(fd);
-        return result == 0;
+        if (::mount(source.toLocal8Bit().constData(), QFile::encodeName(folder).constData(), "fuse.tessel_test",
+                    MS_NOSUID | MS_NODEV, options.constData())
+            != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // A FUSE mount whose engine has gone: the device is closed before it
+    // answered anything.
+    bool mountDeadFuse(const QString& folder, const QString& source)
+    {
+        const int fd = mountFuse(folder, source);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
     }
 
     QTemporaryDir dir;
@@ -91,6 +104,37 @@ TEST_F(RealMounts, DeadOrLeftoverFuseMountsAreDetachedOthersStay)
     EXPECT_EQ(platform.releaseStaleMount(plain, QStringLiteral("photos:media01")), StaleMount::None);
     EXPECT_EQ(platform.releaseStaleMount(dir.filePath(QStringLiteral("missing/x")), QStringLiteral("photos:media01")),
               StaleMount::None);
+    ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
+}
+
+// What an engine left when it ended is detached; a mount that is served, even
+// of the same remote, is not, nor is any other mount.
+TEST_F(RealMounts, AfterAnEndOnlyDeadMountsAreDetached)
+{
+    const QString dead = dir.filePath(QStringLiteral("dead"));
+    const QString live = dir.filePath(QStringLiteral("live"));
+    const QString tmpfs = dir.filePath(QStringLiteral("tmpfs"));
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    if (!mountDeadFuse(dead, QStringLiteral("photos:media01")))
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    const int engine = mountFuse(live, QStringLiteral("photos:media01"));
+    ASSERT_GE(engine, 0);
+    QDir().mkpath(tmpfs);
+    QDir().mkpath(plain);
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(tmpfs).constData(), "tmpfs", 0, nullptr), 0);
+
+    EXPECT_EQ(platform.releaseDeadMount(dead), StaleMount::Detached);
+    EXPECT_FALSE(posix::mountAt(dead));
+    EXPECT_EQ(platform.releaseDeadMount(live), StaleMount::InUse);
+    EXPECT_TRUE(posix::mountAt(live)) << "a served mount is left alone";
+    EXPECT_EQ(platform.releaseDeadMount(tmpfs), StaleMount::InUse);
+    EXPECT_TRUE(posix::mountAt(tmpfs));
+    EXPECT_EQ(platform.releaseDeadMount(plain), StaleMount::None);
+
+    // Its engine gone, that mount is dead too.
+    ::close(engine);
+    EXPECT_EQ(platform.releaseDeadMount(live), StaleMount::Detached);
+    EXPECT_FALSE(posix::mountAt(live));
     ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
 }
 

@@ -1,6 +1,7 @@
 #include "FakePlatform.h"
 
 #include "MountMarker.h"
+#include "Processes.h"
 
 #include <QFile>
 
@@ -76,6 +77,21 @@ StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString&
     const QString marker = fake_engine::mountMarker(folder);
     if (!QFile::exists(marker))
         return StaleMount::None;
+    if (detachFails || !QFile::remove(marker))
+        return StaleMount::DetachFailed;
+    return StaleMount::Detached;
+}
+
+StaleMount FakePlatform::releaseDeadMount(const QString& folder)
+{
+    calls << QStringLiteral("releaseDeadMount ") + folder;
+    if (foreignMounts.contains(folder))
+        return StaleMount::InUse;
+    const QString marker = fake_engine::mountMarker(folder);
+    if (!QFile::exists(marker))
+        return StaleMount::None;
+    if (processIsAlive(fake_engine::mountMarkerPid(folder)))
+        return StaleMount::InUse;
     if (detachFails || !QFile::remove(marker))
         return StaleMount::DetachFailed;
     return StaleMount::Detached;

@@ -30,6 +30,9 @@ public:
     // A folder the fake engine marked mounted is a mount to detach: the mark
     // goes, unless detachFails. Folders in foreignMounts are in use.
     StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
+    // A folder marked mounted by a fake engine that no longer runs is a dead
+    // mount: the mark goes, unless detachFails.
+    StaleMount releaseDeadMount(const QString& folder) override;
 
     QString guid = QStringLiteral("4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f");
     QString root;

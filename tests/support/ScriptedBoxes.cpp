@@ -19,6 +19,8 @@ std::optional<QString> takeFront(std::deque<std::optional<QString>>& answers)
 void ScriptedBoxes::showMessage(const QString& text)
 {
     shown << QStringLiteral("message: ") + text;
+    if (onMessage)
+        onMessage(text);
 }
 
 void ScriptedBoxes::showError(const QString& text)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace tessel::test {
@@ -27,6 +28,8 @@ public:
 
     // Everything shown so far, oldest first.
     QStringList shown;
+    // Runs while each plain message is shown, with its text.
+    std::function<void(const QString&)> onMessage;
     // The icon of the last confirmation.
     Icon lastConfirmIcon = Icon::None;
     // The folder each folder picker was asked to open in, oldest first.

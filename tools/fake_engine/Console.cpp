@@ -1,8 +1,11 @@
 #include "Console.h"
 
+#include "StopSignal.h"
+
 #include <QDateTime>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -17,6 +20,10 @@ void writeRaw(const QByteArray& bytes)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            // Qt's sockets ignore SIGPIPE; an engine without a reader of its
+            // output dies of it all the same.
+            if (errno == EPIPE)
+                StopSignal::dieBy(SIGPIPE);
             return;
         }
         data += written;
@@ -37,6 +44,11 @@ void writeStamped(const QString& text)
 void writeStarted()
 {
     writeStamped(QStringLiteral("NOTICE: The service rcbrd has been started."));
+}
+
+void writeStopping()
+{
+    writeStamped(QStringLiteral("NOTICE: Stop requested, unmounting"));
 }
 
 void writeStopped()

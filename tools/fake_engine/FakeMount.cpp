@@ -35,6 +35,7 @@ void FakeMount::stop(int signalNumber)
     if (m_stopping)
         StopSignal::dieBy(signalNumber);
     m_stopping = true;
+    console::writeStopping();
     QTimer::singleShot(m_unmountDelayMs, this, [this] {
         unmount();
         console::writeStopped();

@@ -55,12 +55,14 @@
 // Without a control file the engine prints the started line, then an idle line
 // every second.
 //
-// SIGTERM or SIGINT: the engine unmounts, which takes the unmount delay
-// ($FAKE_ENGINE_UNMOUNT_MS, else 0 ms, until the script sets another), then
-// prints "<date time> NOTICE: The service rcbrd has been stopped." and exits
-// with code 0. A second SIGTERM or SIGINT during the delay ends the process by
-// that signal and leaves the mount dead. Every output line is written at once;
-// output to a reader that has gone is dropped, and the engine runs on.
+// SIGTERM or SIGINT: the engine prints "<date time> NOTICE: Stop requested,
+// unmounting", unmounts, which takes the unmount delay ($FAKE_ENGINE_UNMOUNT_MS,
+// else 0 ms, until the script sets another), then prints "<date time> NOTICE:
+// The service rcbrd has been stopped." and exits with code 0. A second SIGTERM
+// or SIGINT during the delay ends the process by that signal and leaves the
+// mount dead. Every output line is written at once. A write to an output
+// without a reader ends the engine by SIGPIPE, wherever it is, a stop
+// included, and so leaves the mount dead.
 
 #include "Console.h"
 #include "FakeMount.h"
@@ -73,8 +75,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
-
-#include <csignal>
 
 namespace {
 
@@ -106,7 +106,6 @@ QString firstRemote(const QStringList& arguments)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    ::signal(SIGPIPE, SIG_IGN);
     StopSignal stopSignal;
 
     const QStringList arguments = app.arguments().mid(1);
