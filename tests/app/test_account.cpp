@@ -1,5 +1,6 @@
 #include "AccountClient.h"
 #include "ConfigStore.h"
+#include "IniFile.h"
 #include "Deployment.h"
 #include "FakeAccountService.h"
 #include "FakePlatform.h"
@@ -17,11 +18,14 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -556,6 +560,70 @@ TEST_F(ProgramStart, AReachableServiceLetsTheFirstShowDownloadTheEngineAndLoadTh
                                            QStringLiteral("GET /download/brindle/rc.exe"),
                                            QStringLiteral("GET /v1/auth/myip")}));
     EXPECT_EQ(program.readAllStandardOutput(), QByteArray()) << "no box was shown";
+}
+
+// A sign-in killed at any moment leaves the stored pair whole: the old token
+// and secret, or the new ones, never the token of one session beside the
+// secret of another.
+TEST(SignInKilled, LeavesTheOldPairOrTheNewOne)
+{
+    FakeAccountService service;
+    ASSERT_TRUE(service.started()) << service.startError().toStdString();
+    // Every sign-in gets the other of two pairs, so that each one changes both values.
+    const auto pair = [](const char* token, const char* secret) {
+        return signInReply({{QStringLiteral("token"), QString::fromLatin1(token)},
+                            {QStringLiteral("secret"), QString::fromLatin1(secret)}});
+    };
+    service.answer(QStringLiteral("auth/login"),
+                   QJsonObject{{QStringLiteral("cycle"), QJsonArray{pair("token-a", "secret-a"),
+                                                                     pair("token-b", "secret-b")}}});
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/root/roaming/brindle/Tessel/");
+    QDir().mkpath(folder);
+    const QString settings = folder + QStringLiteral("brdtesselSettings.conf");
+    writeBytes(settings, "[Settings]\r\nconfigMigrated=true\r\ntoken=" + tessel::stringToHex("old-token").toLatin1()
+                             + "\r\nsecret=" + tessel::stringToHex("old-secret").toLatin1() + "\r\n");
+    const QSet<QString> wholePairs{QStringLiteral("old-token old-secret"), QStringLiteral("token-a secret-a"),
+                                   QStringLiteral("token-b secret-b")};
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : service.programEnvironment())
+        env.insert(QString::fromLatin1(name), QString::fromUtf8(value));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PROBE_ROOT"), dir.path() + QStringLiteral("/root"));
+    env.insert(QStringLiteral("PROBE_USER"), QStringLiteral("demo"));
+    env.insert(QStringLiteral("PROBE_PASSWORD"), QStringLiteral("demo-password"));
+
+    constexpr int kKills = 36;
+    QSet<QString> seen;
+    for (int kill = 0; kill < kKills; ++kill) {
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(TESSEL_LOGIN_PROBE), {});
+        ASSERT_TRUE(probe.waitForStarted(10000));
+        QByteArray output;
+        while (!output.contains("ready\n") && probe.waitForReadyRead(20000))
+            output += probe.readAllStandardOutput();
+        ASSERT_TRUE(output.contains("ready\n")) << output.constData();
+        const int delayMs = QRandomGenerator::global()->bounded(1, 200);
+        QThread::msleep(delayMs);
+        probe.kill();
+        ASSERT_TRUE(probe.waitForFinished(10000));
+        output += probe.readAllStandardOutput();
+        EXPECT_EQ(output, QByteArray("ready\n")) << "no box: every sign-in succeeds";
+
+        const tessel::IniFile file(settings);
+        const QString stored =
+            QString::fromLatin1(tessel::hexToString(file.ReadString(QStringLiteral("Settings"), QStringLiteral("token"), {})))
+            + u' '
+            + QString::fromLatin1(tessel::hexToString(file.ReadString(QStringLiteral("Settings"), QStringLiteral("secret"), {})));
+        ASSERT_TRUE(wholePairs.contains(stored))
+            << "killed " << delayMs << " ms into the sign-ins: " << stored.toStdString();
+        EXPECT_EQ(file.ReadString(QStringLiteral("Settings"), QStringLiteral("configMigrated"), {}), u"true");
+        seen << stored;
+    }
+    EXPECT_GT(service.requests().size(), kKills * 4) << "the probes signed in";
+    EXPECT_TRUE(seen.contains(QStringLiteral("token-a secret-a")) || seen.contains(QStringLiteral("token-b secret-b")));
 }
 
 } // namespace
