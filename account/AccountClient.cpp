@@ -2,6 +2,7 @@
 
 #include "Deployment.h"
 #include "JsonReply.h"
+#include "Platform.h"
 
 namespace tessel::account {
 
@@ -105,15 +106,21 @@ QString statisticsRecord(const QString& machineId, const QString& computerName,
 
 AccountClient::AccountClient() : AccountClient(deployment::apiBaseV1(), deployment::apiBaseV2()) {}
 
-AccountClient::AccountClient(QString baseV1, QString baseV2)
-    : m_baseV1(std::move(baseV1)), m_baseV2(std::move(baseV2))
+AccountClient::AccountClient(QString baseV1, QString baseV2, AccountLimits limits)
+    : m_baseV1(std::move(baseV1)), m_baseV2(std::move(baseV2)), m_limits(limits)
 {
 }
 
 HttpResponse AccountClient::execute(const RestRequest& request) const
 {
-    HttpClient client(kConnectTimeoutMs, kReadTimeoutMs);
+    HttpClient client(m_limits.connectMs, m_limits.readMs);
+    client.setDeadline(m_limits.overallMs);
     client.setMaxBodySize(kMaxReplyBytes);
+    // The calls carry the password, the session or the user's machine: a
+    // redirect never takes them to another place, nor off an encrypted line.
+    client.setRedirects(Redirects::SameOrigin);
+    // The calls hold up the main thread; a request to end must not wait for them.
+    client.setCancelFlag(&endRequest());
     return client.send(toHttpRequest(request));
 }
 

@@ -47,21 +47,30 @@ struct SignIn {
 QString statisticsRecord(const QString& machineId, const QString& computerName,
                          const QString& externalIp);
 
+// How long an account call may wait.
+struct AccountLimits {
+    // For the connection.
+    int connectMs = 30000;
+    // For each move of the reply.
+    int readMs = 30000;
+    // For the whole call, however steadily the reply moves.
+    int overallMs = 60000;
+};
+
 // The requests to the service's account API. Each call makes one synchronous
-// request on the calling thread, waits at most 30 s for the connection and 30 s
-// for each move of the reply, and turns every failure into its result: no call
-// throws or shows anything.
+// request on the calling thread within its limits, gives up at once when the
+// program is asked to end, follows redirects only within the same scheme, host
+// and port, and turns every failure into its result: no call throws or shows
+// anything.
 class AccountClient {
 public:
-    static constexpr int kConnectTimeoutMs = 30000;
-    static constexpr int kReadTimeoutMs = 30000;
     // A reply larger than this is a failed request: no reply of the service
     // comes near it.
     static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
 
     // The version 1 and version 2 bases of the build's deployment values.
     AccountClient();
-    AccountClient(QString baseV1, QString baseV2);
+    AccountClient(QString baseV1, QString baseV2, AccountLimits limits = {});
 
     // GET "auth/login"; the token and secret of a 201 reply whose "id" object
     // holds both as texts, else nothing.
@@ -87,6 +96,7 @@ private:
 
     QString m_baseV1;
     QString m_baseV2;
+    AccountLimits m_limits;
 };
 
 } // namespace tessel::account

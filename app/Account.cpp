@@ -60,17 +60,10 @@ bool TFrmMain::login(const QString& username, const QString& password, const QSt
             AccountClient().requestSignIn(username, password, fingerprint);
         if (!signIn)
             return false;
-        // Token and secret are stored together or not at all: a new token
-        // beside an old secret would belong to no session.
-        tessel::ConfigStore& config = store();
-        const QString previousToken = config.getAppValue(kToken);
-        config.setAppValue(kToken, storedForm(signIn->token));
-        try {
-            config.setAppValue(kSecret, storedForm(signIn->secret));
-        } catch (...) {
-            config.setAppValue(kToken, previousToken);
-            throw;
-        }
+        // Token and secret are stored together or not at all, even when the
+        // program is killed: a new token beside an old secret would belong to
+        // no session.
+        store().setAppValues({{kToken, storedForm(signIn->token)}, {kSecret, storedForm(signIn->secret)}});
         Login1->setEnabled(false);
         Logout1->setEnabled(true);
         return true;
@@ -151,8 +144,7 @@ void TFrmMain::Logout1Click()
 {
     if (!m_boxes.confirm(tessel::ModalBoxes::Icon::Question, kLogoutQuestion))
         return;
-    store().setAppValue(kToken, QString());
-    store().setAppValue(kSecret, QString());
+    store().setAppValues({{kToken, QString()}, {kSecret, QString()}});
     Login1->setEnabled(true);
     Logout1->setEnabled(false);
 }

@@ -134,6 +134,9 @@ bool TFrmMain::downloadEngine()
     const QString downloaded = downloadFolder.filePath(RCCommand);
     downloadFile(tessel::deployment::downloadHost() + QStringLiteral("/download/brindle/rc.exe"),
                  downloaded);
+    // A request to end cut the download short: the run ends without a word.
+    if (tessel::endRequested())
+        return false;
     const QString installed = AppDataFolder + RCCommand;
     if (!QFile::exists(downloaded)) {
         m_boxes.showMessage(kDownloadFailed);
@@ -154,7 +157,12 @@ void TFrmMain::downloadFile(const QString& url, const QString& fileName)
 {
     tessel::HttpRequest request;
     request.url = url;
-    const tessel::HttpResponse response = tessel::HttpClient().send(request);
+    tessel::HttpClient client;
+    client.setCancelFlag(&tessel::endRequest());
+    const tessel::HttpResponse response = client.send(request);
+    // Cut short by a request to end, which the caller answers.
+    if (tessel::endRequested())
+        return;
     const auto failed = [&url](const QString& why) {
         return tessel::Error(QStringLiteral("Could not download the engine from %1: %2").arg(url, why));
     };

@@ -35,8 +35,12 @@ int runProgram(ModalBoxes& boxes, const PlatformFactory& makePlatform)
 
     Forms forms = createForms(
         [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
-    forms.FrmMain->show();
-    QApplication::exec();
+    // A request to end while the creation waited for the service ends the run
+    // before the window shows.
+    if (!endRequested()) {
+        forms.FrmMain->show();
+        QApplication::exec();
+    }
 
     guard.release();
     forms.FrmMain->FormDestroy();

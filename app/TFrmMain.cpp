@@ -428,6 +428,9 @@ void TFrmMain::FormShow()
         return;
 
     if (!checkConnectivity()) {
+        // A request to end cut the check short: the run ends without a word.
+        if (tessel::endRequested())
+            return;
         m_boxes.showMessage(kNoInternet);
         tessel::terminateApplication();
         return;

@@ -314,7 +314,7 @@ private:
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
     // Downloads url into the file fileName (a full name); throws when no whole
-    // file arrives.
+    // file arrives, unless a request to end cut the download short.
     void downloadFile(const QString& url, const QString& fileName);
     // The question of a show that finds no driver, naming the driver the
     // platform looks for.

@@ -141,6 +141,11 @@ void ConfigStore::setAppValue(const QString& valueName, const QString& valueData
     IniFile(m_settingsFile).WriteString(kSettings, valueName, valueData);
 }
 
+void ConfigStore::setAppValues(const QList<std::pair<QString, QString>>& values)
+{
+    IniFile(m_settingsFile).WriteStrings(kSettings, values);
+}
+
 QString ConfigStore::getBucketValue(const QString& bucketName, const QString& valueName,
                                     bool mainConfigFile) const
 {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 namespace tessel {
 
@@ -38,6 +40,9 @@ public:
     QString getAppValue(const QString& valueName) const;
     // Throws Error("Unable to write to <file>") when the write is refused.
     void setAppValue(const QString& valueName, const QString& valueData);
+    // Several values, as name and data, in one replacement of the file: a
+    // crash leaves either all of them or none written.
+    void setAppValues(const QList<std::pair<QString, QString>>& values);
 
     // mainConfigFile true: section bucketName of the engine configuration file;
     // false: section "Settings" of the bucket's own settings file.

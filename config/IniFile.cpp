@@ -168,6 +168,47 @@ bool readsBack(const QString& section, const QString& key, const QString& value)
         && !keyText.startsWith('[') && !keyText.startsWith(';') && !keyText.startsWith('#');
 }
 
+// Gives the key its value in the text: in place where the key stands, else
+// after the last entry of the first section of that name, else in a new
+// section at the end. False when the key had that value already.
+bool setEntry(IniText& ini, const QString& section, const QString& key, const QString& value)
+{
+    const Name wantedSection(section);
+    const Name wantedKey(key);
+    const QByteArray newValue = value.toUtf8();
+    qsizetype insertAt = -1;
+    bool inside = false;
+    bool inFirstSection = false;
+    for (qsizetype i = 0; i < qsizetype(ini.lines.size()); ++i) {
+        const IniLine& line = ini.lines[size_t(i)];
+        if (line.kind == IniLine::Section) {
+            inside = wantedSection.matches(line.name);
+            inFirstSection = inside && insertAt < 0;
+            if (inFirstSection)
+                insertAt = i + 1;
+        } else if (inside && line.kind == IniLine::Entry) {
+            if (wantedKey.matches(line.name)) {
+                if (line.value == newValue)
+                    return false;
+                ini.text.lines[i] = line.name.toByteArray() + '=' + newValue;
+                ini.parse();
+                return true;
+            }
+            if (inFirstSection)
+                insertAt = i + 1;
+        }
+    }
+    const QByteArray entry = key.toUtf8() + '=' + newValue;
+    if (insertAt < 0) {
+        ini.text.lines.append('[' + section.toUtf8() + ']');
+        ini.text.lines.append(entry);
+    } else {
+        ini.text.lines.insert(insertAt, entry);
+    }
+    ini.parse();
+    return true;
+}
+
 } // namespace
 
 IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) {}
@@ -195,45 +236,22 @@ QString IniFile::ReadString(const QString& section, const QString& key,
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    if (!readsBack(section, key, value))
-        throwWriteError(m_fileName);
+    WriteStrings(section, {{key, value}});
+}
+
+void IniFile::WriteStrings(const QString& section, const QList<std::pair<QString, QString>>& entries)
+{
+    for (const auto& [key, value] : entries) {
+        if (!readsBack(section, key, value))
+            throwWriteError(m_fileName);
+    }
     const auto lock = textfile::lockFiles();
     IniText ini = readTextForChange(m_fileName);
-    const Name wantedSection(section);
-    const Name wantedKey(key);
-    const QByteArray newValue = value.toUtf8();
-
-    // A new key goes after the last entry of the first section of that name.
-    qsizetype insertAt = -1;
-    bool inside = false;
-    bool inFirstSection = false;
-    for (qsizetype i = 0; i < qsizetype(ini.lines.size()); ++i) {
-        const IniLine& line = ini.lines[size_t(i)];
-        if (line.kind == IniLine::Section) {
-            inside = wantedSection.matches(line.name);
-            inFirstSection = inside && insertAt < 0;
-            if (inFirstSection)
-                insertAt = i + 1;
-        } else if (inside && line.kind == IniLine::Entry) {
-            if (wantedKey.matches(line.name)) {
-                if (line.value == newValue)
-                    return;
-                ini.text.lines[i] = line.name.toByteArray() + '=' + newValue;
-                writeText(m_fileName, ini);
-                return;
-            }
-            if (inFirstSection)
-                insertAt = i + 1;
-        }
-    }
-    const QByteArray entry = key.toUtf8() + '=' + newValue;
-    if (insertAt < 0) {
-        ini.text.lines.append('[' + section.toUtf8() + ']');
-        ini.text.lines.append(entry);
-    } else {
-        ini.text.lines.insert(insertAt, entry);
-    }
-    writeText(m_fileName, ini);
+    bool changed = false;
+    for (const auto& [key, value] : entries)
+        changed = setEntry(ini, section, key, value) || changed;
+    if (changed)
+        writeText(m_fileName, ini);
 }
 
 QStringList IniFile::ReadSections() const

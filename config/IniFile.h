@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 namespace tessel {
 
@@ -23,6 +25,10 @@ public:
     // Replaces the value of an existing key in its place, or adds the key at the
     // end of its section, or adds the section at the end of the file.
     void WriteString(const QString& section, const QString& key, const QString& value);
+    // Several keys of one section in one replacement of the file, so that the
+    // file holds either all of them or none; each goes where WriteString would
+    // put it. A refused value leaves the file as it was.
+    void WriteStrings(const QString& section, const QList<std::pair<QString, QString>>& entries);
     // The names of the sections that hold at least one key, in file order and
     // spelled as in the file.
     QStringList ReadSections() const;

@@ -75,7 +75,7 @@ QString getVfsStats(const QString& baseUrl, const QString& fsName, int timeoutMs
     client.setCancelFlag(cancel);
     client.setDeadline(timeoutMs);
     client.setMaxBodySize(kVfsStatsMaxReply);
-    client.setFollowRedirects(false);
+    client.setRedirects(Redirects::None);
     HttpRequest request;
     request.method = "POST";
     request.url = baseUrl + QStringLiteral("/vfs/stats");

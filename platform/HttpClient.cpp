@@ -1,6 +1,8 @@
 #include "HttpClient.h"
 
+#include <QFile>
 #include <QStringDecoder>
+#include <QUrl>
 #include <chrono>
 #include <curl/curl.h>
 #include <memory>
@@ -84,9 +86,92 @@ QByteArray charsetOf(const char* contentType)
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// How long a transfer waits for its sockets before it looks at its cancel
+// flag again.
+constexpr int kPollMs = 100;
+
+const QString kNotInitialised = QStringLiteral("The HTTP library could not be initialised");
+const QString kCancelled = QStringLiteral("The request was cancelled");
+
+// Runs one transfer to its end, or until stop() is true; stop() is asked at
+// least every kPollMs, however silent the peer.
+template <typename Stop>
+CURLcode run(CURLM* multi, CURL* easy, Stop stop)
+{
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (stop()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int effectivePort(const QUrl& url)
+{
+    return url.port(url.scheme() == u"https" ? 443 : 80);
+}
+
+bool mayFollow(Redirects rule, const QUrl& from, const QUrl& to)
+{
+    const QString scheme = to.scheme();
+    if (!to.isValid() || (scheme != u"http" && scheme != u"https"))
+        return false;
+    if (rule == Redirects::SameOrigin)
+        return scheme == from.scheme() && to.host() == from.host() && effectivePort(to) == effectivePort(from);
+    return !(from.scheme() == u"https" && scheme == u"http");
+}
+
+// The request that a redirect asks for. As browsers do, a form posted to a
+// place that moved is not posted again there, and a 303 always asks with GET.
+HttpRequest redirected(const HttpRequest& request, int status, const QString& location)
+{
+    HttpRequest next = request;
+    next.url = location;
+    const bool toGet = (status == 303 && request.method != "HEAD")
+                       || ((status == 301 || status == 302) && request.method == "POST");
+    if (toGet) {
+        next.method = "GET";
+        next.body.clear();
+        next.headers.removeIf([](const auto& header) {
+            return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        });
+    }
+    return next;
+}
 
 } // namespace
 
@@ -101,17 +186,21 @@ std::optional<QString> HttpResponse::text() const
     return result;
 }
 
-HttpResponse HttpClient::send(const HttpRequest& request) const
-{
+struct HttpClient::Transfer {
     HttpResponse response;
-    if (!curlReady()) {
-        response.error = QStringLiteral("The HTTP library could not be initialised");
-        return response;
-    }
+    // Where a redirect reply points, as a whole address; empty when it points nowhere.
+    QString location;
+};
+
+HttpClient::Transfer HttpClient::perform(const HttpRequest& request, int timeoutMs) const
+{
+    Transfer transfer;
+    HttpResponse& response = transfer.response;
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) {
-        response.error = QStringLiteral("The HTTP library could not be initialised");
-        return response;
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        response.error = kNotInitialised;
+        return transfer;
     }
     CURL* const e = easy.get();
 
@@ -123,20 +212,22 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
         headers.reset(curl_slist_append(headers.release(), (name + ": " + value).constData()));
 
     const QByteArray url = request.url.toUtf8();
+    const QByteArray trusted = QFile::encodeName(m_trustedCertificates);
     char errorText[CURL_ERROR_SIZE] = {};
     TransferWatch watch;
     watch.cancel = m_cancel;
     watch.stallLimit = std::chrono::milliseconds(m_stallTimeoutMs);
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by send(), which checks where each one leads.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(m_deadlineMs));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(timeoutMs));
+    if (!trusted.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, trusted.constData());
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &watchTransfer);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
@@ -152,13 +243,18 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.constData());
     }
 
-    const CURLcode result = curl_easy_perform(e);
+    const CURLcode result = run(multi.get(), e, [this, &watch] {
+        if (!cancelled())
+            return false;
+        watch.cancelled = true;
+        return true;
+    });
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     if (result != CURLE_OK) {
         if (watch.cancelled)
-            response.error = QStringLiteral("The request was cancelled");
+            response.error = kCancelled;
         else if (sink.tooLarge) {
             response.error = QStringLiteral("The reply is larger than %1 bytes").arg(m_maxBodySize);
             response.body.clear();
@@ -168,12 +264,54 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
                                  .arg(m_stallTimeoutMs);
         else
             response.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
-        return response;
+        return transfer;
     }
     const char* contentType = nullptr;
     curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
     response.charset = charsetOf(contentType);
-    return response;
+    const char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    if (location)
+        transfer.location = QString::fromUtf8(location);
+    return transfer;
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const
+{
+    const auto failure = [](QString error, int status = 0) {
+        HttpResponse response;
+        response.status = status;
+        response.error = std::move(error);
+        return response;
+    };
+    if (!curlReady())
+        return failure(kNotInitialised);
+    const auto start = std::chrono::steady_clock::now();
+    HttpRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+        if (cancelled())
+            return failure(kCancelled);
+        int timeoutMs = 0;
+        if (m_deadlineMs > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            if (spent.count() >= m_deadlineMs)
+                return failure(QStringLiteral("Timed out: the request took longer than %1 ms").arg(m_deadlineMs));
+            timeoutMs = m_deadlineMs - int(spent.count());
+        }
+        Transfer transfer = perform(hop, timeoutMs);
+        const int status = transfer.response.status;
+        if (transfer.response.failed() || m_redirects == Redirects::None || transfer.location.isEmpty()
+            || !isRedirect(status))
+            return std::move(transfer.response);
+        if (!mayFollow(m_redirects, QUrl(hop.url), QUrl(transfer.location)))
+            return failure(QStringLiteral("Refused to follow a redirect from %1 to %2")
+                               .arg(QUrl(hop.url).adjusted(QUrl::RemoveQuery).toString(), transfer.location),
+                           status);
+        if (redirects == kMaxRedirects)
+            return failure(QStringLiteral("Stopped after %1 redirects").arg(kMaxRedirects), status);
+        hop = redirected(hop, status, transfer.location);
+    }
 }
 
 } // namespace tessel

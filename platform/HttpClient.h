@@ -35,11 +35,24 @@ struct HttpResponse {
     std::optional<QString> text() const;
 };
 
+// Which redirects a request follows. A redirect that the rule refuses fails
+// the request, so that nothing of it (a body, a query) reaches the place it
+// names.
+enum class Redirects {
+    // A redirect is returned as the reply, its status included.
+    None,
+    // Only to the same scheme, host and port.
+    SameOrigin,
+    // Anywhere, but never from https to http.
+    NoDowngrade,
+};
+
 // A synchronous HTTP(S) client: one request at a time, on the calling thread.
-// Redirects are followed unless switched off. Never throws.
+// Never throws.
 class HttpClient {
 public:
     static constexpr int kDefaultTimeoutMs = 60000;
+    static constexpr int kMaxRedirects = 10;
 
     // connectTimeoutMs bounds the connect; stallTimeoutMs ends a request in
     // which no byte moved for that long, counted from its start.
@@ -57,18 +70,27 @@ public:
     // A reply body longer than this fails the request, and keeps no body, as soon
     // as it grows past it; a negative size sets no limit.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
-    // Off: a redirect is returned as the reply, its status included.
-    void setFollowRedirects(bool follow) { m_followRedirects = follow; }
+    // Which redirects to follow; NoDowngrade unless set.
+    void setRedirects(Redirects redirects) { m_redirects = redirects; }
+    // Trusts the certificates of this PEM file instead of the system's.
+    void setTrustedCertificates(const QString& pemFile) { m_trustedCertificates = pemFile; }
 
     HttpResponse send(const HttpRequest& request) const;
 
 private:
+    struct Transfer;
+    // One request without following redirects; timeoutMs bounds it in all
+    // (0: no bound).
+    Transfer perform(const HttpRequest& request, int timeoutMs) const;
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+
     int m_connectTimeoutMs;
     int m_stallTimeoutMs;
     const std::atomic<bool>* m_cancel = nullptr;
     int m_deadlineMs = 0;
     qint64 m_maxBodySize = -1;
-    bool m_followRedirects = true;
+    Redirects m_redirects = Redirects::NoDowngrade;
+    QString m_trustedCertificates;
 };
 
 } // namespace tessel

@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -168,5 +169,14 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// Set for good the moment the system asks the program to end, before the
+// event loop hears of it, so that a call that holds up the main thread (a
+// request to the service) can give up at once. Any thread may read it.
+const std::atomic<bool>& endRequest();
+inline bool endRequested()
+{
+    return endRequest().load();
+}
 
 } // namespace tessel

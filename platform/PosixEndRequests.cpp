@@ -18,8 +18,13 @@ constexpr std::array kEndSignals{SIGTERM, SIGINT, SIGHUP};
 // The end the signal handler writes to; -1 while no watcher lives.
 volatile sig_atomic_t g_writeEnd = -1;
 
+// Set by the signal handler, which may only touch lock-free atomics.
+std::atomic<bool> g_endRequested = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void onEndSignal(int)
 {
+    g_endRequested = true;
     const int savedErrno = errno;
     const char byte = 1;
     if (g_writeEnd >= 0)
@@ -28,6 +33,11 @@ void onEndSignal(int)
 }
 
 } // namespace
+
+const std::atomic<bool>& endRequest()
+{
+    return g_endRequested;
+}
 
 struct EndRequestWatcher::State {
     int pair[2] = {-1, -1};

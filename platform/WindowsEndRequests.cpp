@@ -7,6 +7,17 @@
 
 namespace tessel {
 
+namespace {
+
+std::atomic<bool> g_endRequested = false;
+
+} // namespace
+
+const std::atomic<bool>& endRequest()
+{
+    return g_endRequested;
+}
+
 struct EndRequestWatcher::State {
     // Lives in the creating thread; requests reach its event loop through it.
     QObject context;
@@ -19,6 +30,7 @@ EndRequestWatcher::EndRequestWatcher(std::function<void()> onRequest) : m_state(
     // Console events come on a thread of the system.
     QObject* context = &m_state->context;
     m_state->requests = std::make_unique<win32::EndRequests>([context, onRequest = std::move(onRequest)] {
+        g_endRequested = true;
         QMetaObject::invokeMethod(context, onRequest, Qt::QueuedConnection);
     });
 }

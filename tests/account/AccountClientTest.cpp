@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <list>
+
 using tessel::account::AccountClient;
 using tessel::account::Field;
 using tessel::account::kAnonymous;
@@ -346,6 +350,138 @@ TEST_F(AccountClientTest, ASlowServiceIsWaitedFor)
     slow.insert(QStringLiteral("delayMs"), 1500);
     service.answer(QStringLiteral("auth/myip"), slow);
     EXPECT_EQ(client.requestPublicAddress(), QStringLiteral("203.0.113.9"));
+}
+
+// Each of the five calls, as a failure or a success of its own.
+struct Call {
+    const char* name;
+    std::function<bool(const AccountClient&)> succeeds;
+};
+
+const Call kCalls[] = {
+    {"sign-in",
+     [](const AccountClient& c) {
+         return c.requestSignIn(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("f")).has_value();
+     }},
+    {"session check",
+     [](const AccountClient& c) {
+         return c.requestSessionCheck(QStringLiteral("t"), QStringLiteral("s"), QStringLiteral("f"));
+     }},
+    {"public address", [](const AccountClient& c) { return c.requestPublicAddress() != kAnonymous; }},
+    {"statistics", [](const AccountClient& c) { return c.requestStatistics(QStringLiteral("{}"), QStringLiteral("k")); }},
+    {"registration",
+     [](const AccountClient& c) {
+         return c.requestRegistration(QStringLiteral("a@b.co"), QStringLiteral("p"), QStringLiteral("f")).isEmpty();
+     }},
+};
+
+// An answer that each call takes for success, for every resource.
+void answerEveryCall(FakeAccountService& service, QJsonObject answer)
+{
+    const QString body = QStringLiteral(R"({"id":{"token":"t","secret":"s"},"IPv4":"203.0.113.9"})");
+    answer.insert(QStringLiteral("body"), body);
+    for (const char* resource : {"auth/login", "stat/data", "register/account"}) {
+        answer.insert(QStringLiteral("status"), 201);
+        service.answer(QString::fromLatin1(resource), answer);
+    }
+    for (const char* resource : {"auth/checkauth", "auth/myip"}) {
+        answer.insert(QStringLiteral("status"), 200);
+        service.answer(QString::fromLatin1(resource), answer);
+    }
+}
+
+// However a service drags its reply out, every call has ended by its overall
+// limit; a reply that is slow but whole within the limits is still taken.
+TEST(AccountCallLimits, EveryCallEndsByItsDeadlineWhateverTheServiceDoes)
+{
+    const tessel::account::AccountLimits limits{1000, 1000, 2500};
+    const struct {
+        const char* name;
+        QJsonObject answer;
+        bool succeeds;
+    } peers[] = {
+        {"silent", {{QStringLiteral("delayMs"), 600000}}, false},
+        {"dripping head", {{QStringLiteral("dripMs"), 200}, {QStringLiteral("dripHead"), true}}, false},
+        {"dripping body", {{QStringLiteral("dripMs"), 200}}, false},
+        {"slow but in time", {{QStringLiteral("delayMs"), 300}, {QStringLiteral("dripMs"), 5}}, true},
+    };
+    struct Outcome {
+        std::string name;
+        bool expected;
+        std::future<std::pair<bool, qint64>> result;
+    };
+    std::list<FakeAccountService> services;
+    std::vector<Outcome> outcomes;
+    for (const auto& peer : peers) {
+        FakeAccountService& service = services.emplace_back();
+        ASSERT_TRUE(service.started()) << service.startError().toStdString();
+        answerEveryCall(service, peer.answer);
+        for (const Call& call : kCalls) {
+            const AccountClient client(service.baseV1(), service.baseV2(), limits);
+            outcomes.push_back({std::string(peer.name) + ", " + call.name, peer.succeeds,
+                                std::async(std::launch::async, [client, call] {
+                                    QElapsedTimer clock;
+                                    clock.start();
+                                    const bool succeeded = call.succeeds(client);
+                                    return std::pair{succeeded, clock.elapsed()};
+                                })});
+        }
+    }
+    for (Outcome& outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        ASSERT_EQ(outcome.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto [succeeded, elapsedMs] = outcome.result.get();
+        EXPECT_EQ(succeeded, outcome.expected);
+        // Room for a busy machine beyond the overall limit.
+        EXPECT_LT(elapsedMs, limits.overallMs + 2500);
+    }
+}
+
+// A redirect takes a call's fields only to the same scheme, host and port:
+// never the password or the session to another place.
+TEST_F(AccountClientTest, RedirectsStayWithTheService)
+{
+    FakeAccountService elsewhere;
+    ASSERT_TRUE(elsewhere.started()) << elsewhere.startError().toStdString();
+    const auto redirect = [](int status, const QString& location) {
+        return QJsonObject{{QStringLiteral("status"), status},
+                           {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), location}}}};
+    };
+    const QString otherName = QStringLiteral("http://localhost:%1/v2/moved").arg(service.port());
+    const struct {
+        const char* name;
+        QString location;
+        bool followed;
+    } cases[] = {
+        {"same service", service.root() + QStringLiteral("v2/moved"), true},
+        {"relative", QStringLiteral("/v2/moved"), true},
+        {"other port", elsewhere.root() + QStringLiteral("v2/moved"), false},
+        {"other host name", otherName, false},
+    };
+    service.answer(QStringLiteral("moved"), reply(201, R"({"id":{"token":"t","secret":"s"}})"));
+    elsewhere.answer(QStringLiteral("moved"), reply(201, R"({"id":{"token":"t","secret":"s"}})"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* resource : {"auth/login", "register/account"}) {
+            service.answer(QString::fromLatin1(resource), redirect(307, c.location));
+        }
+        service.clearRequests();
+        elsewhere.clearRequests();
+
+        EXPECT_EQ(client.requestSignIn(QStringLiteral("u"), QStringLiteral("secret-password"), QString()).has_value(),
+                  c.followed);
+        EXPECT_EQ(client.requestRegistration(QStringLiteral("a@b.co"), QStringLiteral("secret-password"), QString()),
+                  c.followed ? QString() : AccountClient::kRegistrationFailed);
+
+        QStringList arrived;
+        for (const FakeAccountService::Request& request : service.requests() + elsewhere.requests())
+            arrived << request.line();
+        const QStringList expected =
+            c.followed ? QStringList{QStringLiteral("GET /v2/auth/login"), QStringLiteral("GET /v2/moved"),
+                                     QStringLiteral("POST /v2/register/account"), QStringLiteral("POST /v2/moved")}
+                       : QStringList{QStringLiteral("GET /v2/auth/login"), QStringLiteral("POST /v2/register/account")};
+        EXPECT_EQ(arrived, expected);
+    }
 }
 
 } // namespace

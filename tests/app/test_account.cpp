@@ -1,5 +1,6 @@
 #include "AccountClient.h"
 #include "ConfigStore.h"
+#include "IniFile.h"
 #include "Deployment.h"
 #include "FakeAccountService.h"
 #include "FakePlatform.h"
@@ -12,18 +13,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using tessel::test::FakeAccountService;
 using tessel::test::FakePlatform;
@@ -558,6 +564,158 @@ TEST_F(ProgramStart, AReachableServiceLetsTheFirstShowDownloadTheEngineAndLoadTh
                                            QStringLiteral("GET /download/brindle/rc.exe"),
                                            QStringLiteral("GET /v1/auth/myip")}));
     EXPECT_EQ(program.readAllStandardOutput(), QByteArray()) << "no box was shown";
+}
+
+// A start-up call that a silent or dripping service holds up, and the request
+// to end that comes meanwhile.
+struct HeldCall {
+    const char* name;
+    const char* resource;
+    QJsonValue answers;
+    // The call is held once this many requests have come to this path.
+    const char* path;
+    int count;
+    bool storedSignIn;
+    int signalNumber;
+};
+
+void PrintTo(const HeldCall& call, std::ostream* os)
+{
+    *os << call.name;
+}
+
+const QJsonObject kSilent{{QStringLiteral("delayMs"), 600000}};
+
+QJsonObject dripping(int status, const QByteArray& body, bool head)
+{
+    return {{QStringLiteral("status"), status}, {QStringLiteral("body"), QString::fromLatin1(body)},
+            {QStringLiteral("dripMs"), 1000}, {QStringLiteral("dripHead"), head}};
+}
+
+const HeldCall kHeldCalls[] = {
+    {"StatisticsLookup", "auth/myip", kSilent, "/v1/auth/myip", 1, false, SIGTERM},
+    {"Statistics", "stat/data", dripping(201, QByteArray(200, ' '), false), "/v1/stat/data", 1, false, SIGINT},
+    {"SessionCheck", "auth/checkauth", dripping(200, "{}", true), "/v2/auth/checkauth", 1, true, SIGHUP},
+    {"EngineDownload", "download/brindle/rc.exe", dripping(200, QByteArray(200, 'x'), false),
+     "/download/brindle/rc.exe", 1, false, SIGTERM},
+    {"ConnectivityCheck", "auth/myip",
+     QJsonArray{answer(200, {{QStringLiteral("IPv4"), QStringLiteral("198.51.100.4")}}), kSilent}, "/v1/auth/myip", 2,
+     false, SIGTERM},
+};
+
+class StartUpCallHeld : public ProgramStart, public ::testing::WithParamInterface<HeldCall> {};
+
+// The calls to the service hold up the main thread, which serves the requests
+// to end; such a request ends them at once, and the program ends its run as
+// Exit does, without a box and without a half-written file.
+TEST_P(StartUpCallHeld, ARequestToEndEndsTheProgramAtOnce)
+{
+    const HeldCall& call = GetParam();
+    service.answer(QString::fromLatin1(call.resource), call.answers);
+    const QByteArray settings = call.storedSignIn ? "token=" + tessel::stringToHex("demo-token").toLatin1()
+                                                        + "\r\nsecret=" + tessel::stringToHex("demo-secret").toLatin1()
+                                                        + "\r\n"
+                                                  : QByteArray();
+    start(settings);
+    const auto requestsToPath = [&] {
+        qsizetype count = 0;
+        for (const FakeAccountService::Request& request : service.requests())
+            count += request.path == QLatin1String(call.path) ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return requestsToPath() >= call.count; }, 20000)) << "the call was not made";
+    // Well inside the call.
+    QThread::msleep(500);
+    ASSERT_EQ(program.state(), QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(program.processId()), call.signalNumber);
+    ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
+    // The bound is 2 s; the rest is room for a busy machine.
+    EXPECT_LT(clock.elapsed(), 5000);
+    std::printf("ended %lld ms after the signal\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.readAllStandardOutput(), QByteArray()) << "no box";
+    EXPECT_FALSE(engineStarted());
+    const QString engine = dataFolder() + QStringLiteral("rcbrd.exe");
+    if (QFile::exists(engine))
+        EXPECT_EQ(readBytes(engine), readBytes(QStringLiteral(TESSEL_FAKE_ENGINE))) << "a whole engine or none";
+    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtesselSettings.conf")),
+              "[Settings]\r\nconfigMigrated=true\r\nconfigMigrated2=true\r\n" + settings);
+    QStringList left = QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden);
+    left.removeOne(QStringLiteral("rcbrd.exe"));
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("brdtessel.conf"), QStringLiteral("brdtesselSettings.conf"),
+                                 QStringLiteral("photos.conf")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StartUpCallHeld, ::testing::ValuesIn(kHeldCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sign-in killed at any moment leaves the stored pair whole: the old token
+// and secret, or the new ones, never the token of one session beside the
+// secret of another.
+TEST(SignInKilled, LeavesTheOldPairOrTheNewOne)
+{
+    FakeAccountService service;
+    ASSERT_TRUE(service.started()) << service.startError().toStdString();
+    // Every sign-in gets the other of two pairs, so that each one changes both values.
+    const auto pair = [](const char* token, const char* secret) {
+        return signInReply({{QStringLiteral("token"), QString::fromLatin1(token)},
+                            {QStringLiteral("secret"), QString::fromLatin1(secret)}});
+    };
+    service.answer(QStringLiteral("auth/login"),
+                   QJsonObject{{QStringLiteral("cycle"), QJsonArray{pair("token-a", "secret-a"),
+                                                                     pair("token-b", "secret-b")}}});
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/root/roaming/brindle/Tessel/");
+    QDir().mkpath(folder);
+    const QString settings = folder + QStringLiteral("brdtesselSettings.conf");
+    writeBytes(settings, "[Settings]\r\nconfigMigrated=true\r\ntoken=" + tessel::stringToHex("old-token").toLatin1()
+                             + "\r\nsecret=" + tessel::stringToHex("old-secret").toLatin1() + "\r\n");
+    const QSet<QString> wholePairs{QStringLiteral("old-token old-secret"), QStringLiteral("token-a secret-a"),
+                                   QStringLiteral("token-b secret-b")};
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : service.programEnvironment())
+        env.insert(QString::fromLatin1(name), QString::fromUtf8(value));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PROBE_ROOT"), dir.path() + QStringLiteral("/root"));
+    env.insert(QStringLiteral("PROBE_USER"), QStringLiteral("demo"));
+    env.insert(QStringLiteral("PROBE_PASSWORD"), QStringLiteral("demo-password"));
+
+    constexpr int kKills = 36;
+    QSet<QString> seen;
+    for (int kill = 0; kill < kKills; ++kill) {
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(TESSEL_LOGIN_PROBE), {});
+        ASSERT_TRUE(probe.waitForStarted(10000));
+        QByteArray output;
+        while (!output.contains("ready\n") && probe.waitForReadyRead(20000))
+            output += probe.readAllStandardOutput();
+        ASSERT_TRUE(output.contains("ready\n")) << output.constData();
+        const int delayMs = QRandomGenerator::global()->bounded(1, 200);
+        QThread::msleep(delayMs);
+        probe.kill();
+        ASSERT_TRUE(probe.waitForFinished(10000));
+        output += probe.readAllStandardOutput();
+        EXPECT_EQ(output, QByteArray("ready\n")) << "no box: every sign-in succeeds";
+
+        const tessel::IniFile file(settings);
+        const QString stored =
+            QString::fromLatin1(tessel::hexToString(file.ReadString(QStringLiteral("Settings"), QStringLiteral("token"), {})))
+            + u' '
+            + QString::fromLatin1(tessel::hexToString(file.ReadString(QStringLiteral("Settings"), QStringLiteral("secret"), {})));
+        ASSERT_TRUE(wholePairs.contains(stored))
+            << "killed " << delayMs << " ms into the sign-ins: " << stored.toStdString();
+        EXPECT_EQ(file.ReadString(QStringLiteral("Settings"), QStringLiteral("configMigrated"), {}), u"true");
+        seen << stored;
+    }
+    EXPECT_GT(service.requests().size(), kKills * 4) << "the probes signed in";
+    EXPECT_TRUE(seen.contains(QStringLiteral("token-a secret-a")) || seen.contains(QStringLiteral("token-b secret-b")));
 }
 
 } // namespace

@@ -140,6 +140,8 @@ const IniCase kCases[] = {
                kByteOrderMark + "[a]\r\nk=\xC3\xA9\r\n"),
     changeCase("WriteOfSameValueWritesNothing", "[a]\nk = 1\n",
                [](IniFile& ini) { ini.WriteString("A", "K", "1"); }, "[a]\nk = 1\n"),
+    changeCase("WriteOfSeveralKeysOfWhichNoneChangesWritesNothing", "[a]\nk = 1\nj=2\n",
+               [](IniFile& ini) { ini.WriteStrings("A", {{"K", "1"}, {"j", "2"}}); }, "[a]\nk = 1\nj=2\n"),
 
     // Erasing and deleting.
     changeCase("EraseRemovesSectionLineAndEntries",
@@ -274,6 +276,53 @@ TEST(IniFileWriteError, RefusesWhatItCouldNotReadBack)
         ini.WriteString("s[1;#=", key, key);
         EXPECT_EQ(ini.ReadString("s[1;#=", key, "missing"), QString::fromUtf8(key));
     }
+}
+
+// Several keys written at once land exactly where one write after the other
+// would put them, byte for byte.
+TEST(IniFileWriteStrings, GivesTheBytesOfOneWriteAfterTheOther)
+{
+    const std::optional<QByteArray> files[] = {
+        std::nullopt,
+        "",
+        "[Settings]\r\nconfigMigrated=true\r\n",
+        "[Settings]\r\nSECRET=old\r\nconfigMigrated=true\r\nToken=old\r\n[b]\r\nk=2\r\n",
+        kByteOrderMark + "; top\n[other]\nk=1\n[settings]\n\n[Settings]\ntoken=x\n",
+        "[Settings]\r\ntoken=same\r\n",
+    };
+    const QList<std::pair<QString, QString>> entryLists[] = {
+        {{"token", "same"}, {"secret", "S"}},
+        {{"token", ""}, {"secret", ""}},
+        {{"secret", "S"}, {"token", "T"}, {"autoMinimize", "true"}},
+    };
+    QTemporaryDir dir;
+    const QString together = dir.filePath("together.conf");
+    const QString apart = dir.filePath("apart.conf");
+    for (const std::optional<QByteArray>& before : files) {
+        for (const auto& entries : entryLists) {
+            SCOPED_TRACE(before ? before->toStdString() : std::string("no file"));
+            QFile::remove(together);
+            QFile::remove(apart);
+            if (before) {
+                writeBytes(together, *before);
+                writeBytes(apart, *before);
+            }
+            IniFile(together).WriteStrings("Settings", entries);
+            for (const auto& [key, value] : entries)
+                IniFile(apart).WriteString("Settings", key, value);
+            EXPECT_EQ(readBytes(together), readBytes(apart));
+        }
+    }
+}
+
+TEST(IniFileWriteStrings, OneRefusedValueLeavesEveryKeyUnwritten)
+{
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath("test.conf");
+    writeBytes(fileName, "[a]\r\nk=1\r\n");
+
+    EXPECT_THROW(IniFile(fileName).WriteStrings("a", {{"k", "2"}, {"j", "x\r\n[evil]"}}), Error);
+    EXPECT_EQ(readBytes(fileName), "[a]\r\nk=1\r\n");
 }
 
 } // namespace

@@ -36,6 +36,11 @@ std::optional<Answer> answerFrom(const QJsonObject& entry)
     answer.delayMs = entry.value(QLatin1String("delayMs")).toInt(0);
     answer.drop = entry.value(QLatin1String("drop")).toBool(false);
     answer.dropMidBody = entry.value(QLatin1String("dropMidBody")).toBool(false);
+    answer.dripMs = entry.value(QLatin1String("dripMs")).toInt(0);
+    answer.dripHead = entry.value(QLatin1String("dripHead")).toBool(false);
+    const QJsonObject headers = entry.value(QLatin1String("headers")).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        answer.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
     if (entry.contains(QLatin1String("contentType")))
         answer.contentType = entry.value(QLatin1String("contentType")).toString().toUtf8();
     if (entry.contains(QLatin1String("body"))) {
@@ -97,6 +102,12 @@ std::optional<Answer> AccountScript::take(const HttpExchange& exchange)
         if (sequence.isEmpty())
             return std::nullopt;
         return answerFrom(sequence.at(std::min<qsizetype>(index, sequence.size() - 1)).toObject());
+    }
+    if (entry.toObject().contains(QLatin1String("cycle"))) {
+        const QJsonArray cycle = entry.toObject().value(QLatin1String("cycle")).toArray();
+        if (cycle.isEmpty())
+            return std::nullopt;
+        return answerFrom(cycle.at(index % cycle.size()).toObject());
     }
     return answerFrom(entry.toObject());
 }

@@ -20,6 +20,12 @@ struct Answer {
     bool drop = false;
     // Announces the whole body, sends its first half and closes the connection.
     bool dropMidBody = false;
+    // Sends the body one byte at a time, one every this many ms.
+    int dripMs = 0;
+    // Sends the head that way too.
+    bool dripHead = false;
+    // Header lines sent after the fixed ones, as name and value.
+    QList<std::pair<QByteArray, QByteArray>> headers;
 };
 
 // The account the default answers accept.
@@ -42,7 +48,8 @@ public:
     QString reload();
     const DemoAccount& account() const { return m_account; }
     // The scripted answer for this request, which it counts; nothing when the
-    // script has none for its resource.
+    // script has none for its resource. A list gives its answers in turn and
+    // then its last one; {"cycle": [...]} gives them in turn again and again.
     std::optional<Answer> take(const HttpExchange& exchange);
 
 private:

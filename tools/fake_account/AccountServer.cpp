@@ -175,11 +175,32 @@ void AccountServer::respond(QTcpSocket* socket, const Answer& answer)
                       + "\r\nConnection: close\r\n";
     if (!answer.contentType.isEmpty())
         head += "Content-Type: " + answer.contentType + "\r\n";
-    socket->write(head + "\r\n" + body);
+    for (const auto& [name, value] : answer.headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    if (answer.dripMs > 0) {
+        if (!answer.dripHead)
+            socket->write(head);
+        drip(socket, (answer.dripHead ? head : QByteArray()) + body, answer.dripMs);
+        return;
+    }
+    socket->write(head + body);
     if (answer.dropMidBody) {
         socket->flush();
         socket->abort();
         return;
     }
     socket->disconnectFromHost();
+}
+
+void AccountServer::drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)
+{
+    if (bytes.isEmpty()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(bytes.left(1));
+    // The timer goes with the socket when the client gives up.
+    QTimer::singleShot(intervalMs, socket,
+                       [this, socket, rest = bytes.mid(1), intervalMs] { drip(socket, rest, intervalMs); });
 }

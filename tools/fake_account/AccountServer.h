@@ -29,6 +29,8 @@ private:
     void record(const HttpExchange& exchange);
     Answer defaultAnswer(const HttpExchange& exchange) const;
     void respond(QTcpSocket* socket, const Answer& answer);
+    // Sends the bytes one at a time, one every intervalMs, then closes.
+    void drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
 
     AccountScript& m_script;
     QFile m_record;

@@ -35,9 +35,13 @@
 // An answer key is a whole path ("/v1/auth/myip") or the end of one after a
 // "/" ("auth/myip"). An answer has "status" (200), one of "body" (text),
 // "json" (any JSON, sent compact) or "bodyFile" (a file's bytes), "contentType"
-// ("application/json"; "" sends none), "delayMs", "drop" (close without a
-// reply) and "dropMidBody" (announce the whole body, send half, close). A list
-// gives one answer per request, the last one for every request after it.
+// ("application/json"; "" sends none), "headers" (an object of more header
+// lines, as {"Location": "http://..."}), "delayMs", "drop" (close without a
+// reply), "dropMidBody" (announce the whole body, send half, close), "dripMs"
+// (send the body one byte every so many ms) and "dripHead" (with "dripMs",
+// send the head that way too). A list gives one answer per request, the last
+// one for every request after it; {"cycle": [...]} gives its answers in turn,
+// again and again.
 //
 // Without a scripted answer, the defaults of the account in "account" (every
 // member optional, the values above):
