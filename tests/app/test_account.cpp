@@ -640,8 +640,9 @@ TEST_P(StartUpCallHeld, ARequestToEndEndsTheProgramAtOnce)
     EXPECT_EQ(program.readAllStandardOutput(), QByteArray()) << "no box";
     EXPECT_FALSE(engineStarted());
     const QString engine = dataFolder() + QStringLiteral("rcbrd.exe");
-    if (QFile::exists(engine))
+    if (QFile::exists(engine)) {
         EXPECT_EQ(readBytes(engine), readBytes(QStringLiteral(TESSEL_FAKE_ENGINE))) << "a whole engine or none";
+    }
     EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtesselSettings.conf")),
               "[Settings]\r\nconfigMigrated=true\r\nconfigMigrated2=true\r\n" + settings);
     QStringList left = QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden);
