@@ -1,8 +1,8 @@
 // The program in a process of its own, on a platform whose folders lie under
 // $PROBE_ROOT and whose file-system driver is installed. Its modal boxes answer
 // by themselves: each is printed to standard output as one line
-// "<kind>: <text>" (CR and LF written as \r and \n), confirmations are answered
-// No, input boxes and folder pickers cancelled.
+// "<kind>: <text>" (CR and LF written as \r and \n) and closed at once,
+// confirmations are answered No, input boxes and folder pickers cancelled.
 
 #include "FakePlatform.h"
 #include "ModalBoxes.h"
@@ -16,6 +16,8 @@ class PrintedBoxes : public tessel::ModalBoxes {
 public:
     void showMessage(const QString& text) override { print("message", text); }
     void showError(const QString& text) override { print("error", text); }
+    void openMessage(const QString& text) override { print("message", text); }
+    int openMessageCount() const override { return 0; }
     bool confirm(Icon, const QString& text) override
     {
         print("confirm", text);
