@@ -4,6 +4,8 @@
 #include "TFrmMain.h"
 
 #include "Deployment.h"
+#include "EngineLog.h"
+#include "Error.h"
 #include "MqttClient.h"
 #include "ModalBoxes.h"
 #include "StandardError.h"
@@ -19,6 +21,30 @@ const QString kBrokerUser = QStringLiteral("brdtessel");
 const QString kGeneralTopic = QStringLiteral("tessel/general");
 const QString kUpdatesTopic = QStringLiteral("tessel/updates");
 constexpr quint8 kAtMostOnce = 0;
+// The longest text from the broker that a box or the log shows in full.
+constexpr qsizetype kMaxShownText = 4096;
+
+// The text, cut at kMaxShownText characters with an ellipsis when longer; a
+// pair of surrogates is not cut in two.
+QString shortened(const QString& text)
+{
+    if (text.size() <= kMaxShownText)
+        return text;
+    qsizetype length = kMaxShownText;
+    if (text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length) + QChar(0x2026);
+}
+
+// The text on one line: line breaks and other control characters become
+// blanks, so that a text from the broker cannot add lines of its own.
+QString oneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    return text;
+}
 
 } // namespace
 
@@ -69,7 +95,7 @@ void TFrmMain::ws1Disconnect()
 
 void TFrmMain::ws1Error(const QString& error)
 {
-    m_boxes.showMessage(error);
+    showChannelMessage(error, error);
 }
 
 void TFrmMain::MQTT1MQTTConnect()
@@ -91,7 +117,9 @@ void TFrmMain::MQTT1MQTTUnSubscribe()
 
 void TFrmMain::MQTT1MQTTPublish(const QString& aTopic, const QString& aText)
 {
-    m_boxes.showMessage(aTopic + QStringLiteral(" - ") + aText);
+    const QString topic = shortened(aTopic);
+    showChannelMessage(topic + QStringLiteral(" - ") + shortened(aText),
+                       QStringLiteral("a message on %1 of %2 characters").arg(topic).arg(aText.size()));
 }
 
 void TFrmMain::MQTT1MQTTDisconnect()
@@ -101,4 +129,20 @@ void TFrmMain::MQTT1MQTTDisconnect()
     // at the watchdog's next turn, so that a broker that keeps refusing is not
     // asked again and again without a pause.
     ws1->reopen();
+}
+
+void TFrmMain::showChannelMessage(const QString& text, const QString& notShown)
+{
+    if (m_boxes.openMessageCount() < kMaxChannelBoxes) {
+        m_boxes.openMessage(text);
+        return;
+    }
+    try {
+        writeLog(tessel::EngineLog::timeStamp(QDateTime::currentDateTime())
+                 + QStringLiteral(" - Not shown, as %1 message boxes are open: ").arg(kMaxChannelBoxes)
+                 + oneLine(notShown));
+    } catch (const tessel::Error&) {
+        // A log that cannot be written must not bring the boxes back: the
+        // note is lost, and nothing else.
+    }
 }

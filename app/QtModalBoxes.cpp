@@ -7,7 +7,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <algorithm>
+#include <utility>
 
 namespace tessel {
 
@@ -30,14 +34,42 @@ QMessageBox::Icon messageIcon(ModalBoxes::Icon icon)
     return QMessageBox::NoIcon;
 }
 
+// Gives a box its text as plain text. The format goes first: a text that
+// looks like markup is never parsed as such, not even once.
+void setPlainText(QMessageBox& box, const QString& text)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+}
+
 QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const QString& text,
                                    QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(icon, kApplicationTitle, text, buttons, QApplication::activeWindow());
+    QMessageBox box(icon, kApplicationTitle, QString(), buttons, QApplication::activeWindow());
+    setPlainText(box, text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// The program's main window, which outlives every box on top of it; none
+// before it exists.
+QWidget* mainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(widget))
+            return widget;
+    return nullptr;
+}
+
 } // namespace
+
+QtModalBoxes::~QtModalBoxes()
+{
+    // Boxes of a main window went with it. No widget may be deleted after
+    // the application object, so any box still left then stays to the end
+    // of the process.
+    if (QCoreApplication::instance())
+        qDeleteAll(std::exchange(m_openMessages, {}));
+}
 
 void QtModalBoxes::showMessage(const QString& text)
 {
@@ -49,6 +81,26 @@ void QtModalBoxes::showError(const QString& text)
     runBox(QMessageBox::Critical, text, QMessageBox::Ok);
 }
 
+void QtModalBoxes::openMessage(const QString& text)
+{
+    m_openMessages.removeIf([](const QPointer<QMessageBox>& box) { return box.isNull(); });
+    // Not parented to the active window: that may be another box, which the
+    // user may close first.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, kApplicationTitle, QString(), QMessageBox::Ok,
+                                mainWindow());
+    setPlainText(*box, text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    m_openMessages.append(box);
+    box->show();
+}
+
+int QtModalBoxes::openMessageCount() const
+{
+    return int(std::count_if(m_openMessages.begin(), m_openMessages.end(),
+                             [](const QPointer<QMessageBox>& box) { return box && box->isVisible(); }));
+}
+
 bool QtModalBoxes::confirm(Icon icon, const QString& text)
 {
     return runBox(messageIcon(icon), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -57,12 +109,17 @@ bool QtModalBoxes::confirm(Icon icon, const QString& text)
 std::optional<QString> QtModalBoxes::inputBox(const QString& caption, const QString& prompt,
                                               const QString& value)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
-                                               QLineEdit::Normal, value, &ok);
-    if (!ok)
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(caption);
+    // The label is made empty, then takes its format before its text.
+    dialog.setLabelText(QString());
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(value);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<QString> QtModalBoxes::pickFolder(const QString& title, const QString& startFolder)

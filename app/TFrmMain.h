@@ -180,6 +180,10 @@ public:
     void MQTT1MQTTUnSubscribe();
     void MQTT1MQTTPublish(const QString& aTopic, const QString& aText);
     void MQTT1MQTTDisconnect();
+    // The boxes of the channel open at once at most: a burst of messages
+    // opens these few and goes to the log beyond them, until the user closes
+    // one.
+    static constexpr int kMaxChannelBoxes = 5;
 
     // Shared state.
     bool firstStartup = false;
@@ -326,6 +330,10 @@ private:
 
     // Notification channel (private part).
     void buildNotificationChannel();
+    // Shows a text of the channel in a box that does not wait for the user;
+    // while kMaxChannelBoxes such boxes are open, writes a line to the log
+    // instead that says what was not shown.
+    void showChannelMessage(const QString& text, const QString& notShown);
 
     QStringList listedBuckets();
     tessel::EngineProcess* createEngineProcess();

@@ -15,6 +15,8 @@ class NoBoxes : public tessel::ModalBoxes {
 public:
     void showMessage(const QString& text) override { fail(text); }
     void showError(const QString& text) override { fail(text); }
+    void openMessage(const QString& text) override { fail(text); }
+    int openMessageCount() const override { return 0; }
     bool confirm(Icon, const QString& text) override
     {
         fail(text);

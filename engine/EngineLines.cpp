@@ -47,11 +47,12 @@ int progressPercent(const QString& line)
 
 QString quotaPopupText(const QString& bucketName)
 {
+    const QString name = bucketName.toHtmlEscaped();
     return QStringLiteral("<P align=\"center\"><FONT  size=\"16\" face=\"Arial\">")
            + QStringLiteral("<B>brindle Tessel</B>") + QStringLiteral("</FONT></P>")
            + QStringLiteral("<P align=\"center\"><FONT color=\"#FF0000\">QUOTA EXCEEDED</FONT> ON BUCKET ")
-           + bucketName + QStringLiteral("</P>") + QStringLiteral("<P align=\"center\">BUCKET ")
-           + bucketName + QStringLiteral(" HAS BEEN DEACTIVATED</P>")
+           + name + QStringLiteral("</P>") + QStringLiteral("<P align=\"center\">BUCKET ")
+           + name + QStringLiteral(" HAS BEEN DEACTIVATED</P>")
            + QStringLiteral("<P align=\"center\">ACTIVATE THE BUCKET MANUALLY</P>");
 }
 

@@ -20,7 +20,8 @@ EngineLine classifyEngineLine(const QString& line);
 // before the first "%", up to a comma; 0 when there are none.
 int progressPercent(const QString& line);
 
-// The popup shown when a bucket was stopped for its exceeded quota.
+// The popup shown when a bucket was stopped for its exceeded quota; the
+// bucket's name shows as written, whatever characters it holds.
 QString quotaPopupText(const QString& bucketName);
 
 } // namespace tessel

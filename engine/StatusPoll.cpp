@@ -46,8 +46,8 @@ QString statusText(const VfsStats& stats)
 
 QString popupText(const QString& mountName, const QString& status)
 {
-    return QStringLiteral("<IMG src=\"idx:0\" align=\"left\"><IND x=\"35\"><b><i>") + mountName
-           + QStringLiteral("</i></b>: ") + status;
+    return QStringLiteral("<IMG src=\"idx:0\" align=\"left\"><IND x=\"35\"><b><i>")
+           + mountName.toHtmlEscaped() + QStringLiteral("</i></b>: ") + status.toHtmlEscaped();
 }
 
 QByteArray vfsStatsRequestBody(const QString& fsName)

@@ -25,7 +25,8 @@ constexpr qint64 kVfsStatsMaxReply = 1024 * 1024;
 
 // The status text of a bucket whose engine reports these counters.
 QString statusText(const VfsStats& stats);
-// The popup text: the picture, the bucket name in bold italics, the status.
+// The popup text: the picture, the bucket name in bold italics, the status;
+// both texts show as written, whatever characters they hold.
 QString popupText(const QString& mountName, const QString& status);
 
 // The request body that asks an engine for the counters of one remote.

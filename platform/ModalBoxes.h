@@ -6,7 +6,8 @@
 namespace tessel {
 
 // Every modal box the program shows passes through here, so that tests can
-// answer them. The program's implementation shows real Qt boxes.
+// answer them. The program's implementation shows real Qt boxes, each with its
+// text as plain text, whatever the text holds.
 class ModalBoxes {
 public:
     enum class Icon { None, Information, Warning, Error, Question };
@@ -17,6 +18,11 @@ public:
     virtual void showMessage(const QString& text) = 0;
     // The standard error box: application title, stop icon, one OK button.
     virtual void showError(const QString& text) = 0;
+    // A plain message that does not wait for the user: its box opens on top
+    // of those open already and the call returns at once.
+    virtual void openMessage(const QString& text) = 0;
+    // How many boxes of openMessage the user has not closed yet.
+    virtual int openMessageCount() const = 0;
     // A box with the given icon and the buttons Yes and No; true for Yes.
     virtual bool confirm(Icon icon, const QString& text) = 0;
     // A box with a caption, a prompt and one line of text, OK and Cancel;

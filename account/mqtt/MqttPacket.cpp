@@ -177,21 +177,29 @@ QByteArray encodeAcknowledgement(PacketType type, quint16 packetId)
 
 void PacketReader::append(const QByteArray& bytes)
 {
+    m_buffer.remove(0, m_start);
+    m_start = 0;
     m_buffer.append(bytes);
+}
+
+void PacketReader::clear()
+{
+    m_buffer.clear();
+    m_start = 0;
 }
 
 bool PacketReader::next(Packet& packet)
 {
-    if (m_buffer.isEmpty())
+    if (m_start >= m_buffer.size())
         return false;
-    const quint8 firstByte = byteAt(m_buffer, 0);
+    const quint8 firstByte = byteAt(m_buffer, m_start);
     const PacketType type = checkFirstByte(firstByte);
 
     quint32 length = 0;
     quint32 multiplier = 1;
-    qsizetype position = 1;
+    qsizetype position = m_start + 1;
     for (;;) {
-        if (position > 4)
+        if (position > m_start + 4)
             malformed(QStringLiteral("remaining length longer than four bytes"));
         if (position >= m_buffer.size())
             return false;
@@ -201,13 +209,20 @@ bool PacketReader::next(Packet& packet)
             break;
         multiplier *= 128;
     }
+    if (length > kMaxIncomingRemainingLength)
+        malformed(QStringLiteral("%1 of %2 bytes, more than the %3 that the client takes")
+                      .arg(packetName(type))
+                      .arg(length)
+                      .arg(kMaxIncomingRemainingLength));
     if (m_buffer.size() - position < qsizetype(length))
         return false;
 
     packet.type = type;
     packet.flags = firstByte & 0x0F;
     packet.body = m_buffer.mid(position, length);
-    m_buffer.remove(0, position + length);
+    m_start = position + length;
+    if (m_start == m_buffer.size())
+        clear();
     return true;
 }
 

@@ -41,6 +41,9 @@ private:
 
 // The largest remaining length that four length bytes can carry.
 constexpr quint32 kMaxRemainingLength = 268435455;
+// The largest remaining length the client takes from a broker; the messages
+// it shows are short, and a longer packet is refused before its bytes are kept.
+constexpr quint32 kMaxIncomingRemainingLength = 256 * 1024;
 
 struct ConnectOptions {
     QString clientId;
@@ -71,16 +74,21 @@ struct Packet {
 
 // Cuts the bytes of a connection into packets, wherever the chunks that carry
 // them begin and end. Throws ProtocolError on a fixed header that no broker may
-// send; after that the reader is of no further use.
+// send, a remaining length over kMaxIncomingRemainingLength included; after
+// that the reader is of no further use.
 class PacketReader {
 public:
     void append(const QByteArray& bytes);
     // Takes the next whole packet out of the buffer; false while none is whole.
     bool next(Packet& packet);
-    void clear() { m_buffer.clear(); }
+    void clear();
 
 private:
     QByteArray m_buffer;
+    // Where the next packet starts in m_buffer; the bytes before it are
+    // dropped at the next append, so that a chunk of many packets is not
+    // moved once per packet.
+    qsizetype m_start = 0;
 };
 
 struct Connack {

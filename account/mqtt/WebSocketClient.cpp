@@ -94,9 +94,12 @@ void WebSocketClient::startAttempt()
     // The broker's certificate is not checked.
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_socket->setSslConfiguration(tls);
+    m_socket->setMaxAllowedIncomingFrameSize(settings.maxIncomingMessageBytes);
+    m_socket->setMaxAllowedIncomingMessageSize(settings.maxIncomingMessageBytes);
 
     connect(m_socket, &QWebSocket::connected, this, &WebSocketClient::socketConnected);
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketClient::socketDisconnected);
+    connect(m_socket, &QWebSocket::aboutToClose, this, &WebSocketClient::socketClosing);
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WebSocketClient::socketError);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &WebSocketClient::binaryReceived);
     connect(m_socket, &QWebSocket::textMessageReceived, this, [this] {
@@ -150,6 +153,28 @@ void WebSocketClient::socketDisconnected()
         attemptFailed();
     else if (m_state == State::Open)
         connectionEnded();
+}
+
+void WebSocketClient::socketClosing()
+{
+    if (m_state != State::Open)
+        return;
+    // The connection ends here, without waiting for the rest of the closing
+    // handshake. The WebSocket layer closes a connection whose frames break
+    // the protocol or exceed the size limits with one of these codes, at the
+    // first such frame; a close that the peer asks for is no error.
+    switch (m_socket->closeCode()) {
+    case QWebSocketProtocol::CloseCodeProtocolError:
+    case QWebSocketProtocol::CloseCodeDatatypeNotSupported:
+    case QWebSocketProtocol::CloseCodeWrongDatatype:
+    case QWebSocketProtocol::CloseCodeTooMuchData:
+        reportError(QStringLiteral("The message broker broke the WebSocket protocol: %1")
+                        .arg(m_socket->closeReason()));
+        break;
+    default:
+        break;
+    }
+    connectionEnded();
 }
 
 void WebSocketClient::socketError()

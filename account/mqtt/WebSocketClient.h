@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MqttPacket.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -37,6 +39,10 @@ public:
         // start (a peer that takes the TCP connection and then says nothing)
         // has failed, and the watchdog's schedule holds.
         int attemptTimeoutMs = 30000;
+        // The longest frame and message the broker may send: one MQTT packet
+        // of the longest length the client reads, with its fixed header. A
+        // longer one ends the connection before its bytes are kept.
+        qint64 maxIncomingMessageBytes = kMaxIncomingRemainingLength + 5;
     };
 
     enum class State { Closed, Connecting, Open };
@@ -92,6 +98,9 @@ private:
     void dropSocket();
     void socketConnected();
     void socketDisconnected();
+    // The WebSocket layer starts its closing handshake: the peer asked for it
+    // or broke the protocol.
+    void socketClosing();
     void socketError();
     void attemptFailed();
     void connectionEnded();

@@ -14,6 +14,8 @@ class PrintedBoxes : public ModalBoxes {
 public:
     void showMessage(const QString& text) override { print("message", text); }
     void showError(const QString& text) override { print("error", text); }
+    void openMessage(const QString& text) override { print("message", text); }
+    int openMessageCount() const override { return 0; }
     bool confirm(Icon, const QString& text) override
     {
         print("confirm", text);

@@ -1,6 +1,9 @@
 #include "FakePlatform.h"
 #include "MosquittoBroker.h"
 #include "MqttClient.h"
+#include "MqttPacket.h"
+#include "Processes.h"
+#include "QtModalBoxes.h"
 #include "RawWebSocketBroker.h"
 #include "RecordingMain.h"
 #include "ScriptedBoxes.h"
@@ -11,19 +14,25 @@
 #include "Wait.h"
 #include "WebSocketClient.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QMessageBox>
 #include <QTcpServer>
 #include <QFrame>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <memory>
 
 using tessel::mqtt::WebSocketClient;
 using tessel::test::FakePlatform;
+using tessel::test::residentKiB;
 using tessel::test::MosquittoBroker;
 using tessel::test::RawWebSocketBroker;
 using tessel::test::RecordingMain;
@@ -50,24 +59,46 @@ protected:
     }
 };
 
-// Boxes that stay open, as a modal box does, until the test's condition holds,
-// serving the event queue meanwhile. Records how many were open at once.
-class ModalMessages : public ScriptedBoxes {
+// The longest time the main thread worked without coming back to its event
+// loop, in the thread's own CPU time: a busy machine that leaves the thread
+// waiting adds nothing to it.
+class StallMeter {
 public:
-    int open = 0;
-    int mostOpen = 0;
-    std::function<bool()> closeWhen;
-
-    void showMessage(const QString& text) override
+    StallMeter()
     {
-        ScriptedBoxes::showMessage(text);
-        ++open;
-        mostOpen = std::max(mostOpen, open);
-        if (closeWhen)
-            waitFor(closeWhen, 5000);
-        --open;
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = cpuMs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_last = cpuMs();
+        m_timer.start(5);
     }
+    double longestMs() const { return m_longest; }
+
+private:
+    static double cpuMs()
+    {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
+    }
+
+    QTimer m_timer;
+    double m_last = 0;
+    double m_longest = 0;
 };
+
+// The message boxes on the screen.
+QList<QMessageBox*> visibleMessageBoxes()
+{
+    QList<QMessageBox*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            found << box;
+    return found;
+}
 
 // The centre colour of the lamp as it is painted.
 QColor paintedCentre(UserLed* led)
@@ -80,7 +111,9 @@ class NotificationChannelTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     FakePlatform platform{dir.path()};
-    ModalMessages boxes;
+    ScriptedBoxes boxes;
+    // The boxes the window shows its messages in.
+    tessel::ModalBoxes* windowBoxes = &boxes;
     std::unique_ptr<ChannelMain> window;
     QList<qint64> attemptTimes;
     QElapsedTimer clock;
@@ -92,7 +125,7 @@ protected:
         qputenv("TESSEL_BROKER_HOST", "127.0.0.1");
         qputenv("TESSEL_BROKER_PORT", QByteArray::number(port));
         qputenv("TESSEL_BROKER_PASSWORD", password.toUtf8());
-        window = std::make_unique<ChannelMain>(platform, boxes);
+        window = std::make_unique<ChannelMain>(platform, *windowBoxes);
         window->ws1->settings.watchdogIntervalMs = watchdogMs;
         window->ws1->settings.settleMs = 300;
         clock.start();
@@ -108,6 +141,17 @@ protected:
     }
 
     bool lampOn() const { return window->connectedLed->Active(); }
+
+    // The log's lines, each without its time stamp.
+    QStringList logLines() const
+    {
+        QStringList lines;
+        const QByteArray log = tessel::test::readBytes(window->AppDataFolder + QStringLiteral("log.txt"));
+        for (const QByteArray& line : log.split('\n'))
+            if (line.endsWith('\r'))
+                lines << QString::fromLocal8Bit(line.chopped(1)).section(QStringLiteral(" - "), 1);
+        return lines;
+    }
 };
 
 class MosquittoChannelTest : public NotificationChannelTest {
@@ -203,14 +247,13 @@ TEST_F(MosquittoChannelTest, SecondMessageOpensASecondBoxOnTopOfTheFirst)
     window->FormCreate();
     ASSERT_TRUE(subscribed());
 
-    boxes.closeWhen = [this] { return boxes.shown.size() >= 2; };
     ASSERT_TRUE(broker->publish(QStringLiteral("tessel/general"), QStringLiteral("first")));
     ASSERT_TRUE(broker->publish(QStringLiteral("tessel/general"), QStringLiteral("second")));
-    ASSERT_TRUE(waitFor([&] { return boxes.shown.size() == 2 && boxes.open == 0; }));
+    ASSERT_TRUE(waitFor([&] { return boxes.shown.size() == 2; }));
 
-    EXPECT_EQ(boxes.shown, (QStringList{QStringLiteral("message: tessel/general - first"),
-                                        QStringLiteral("message: tessel/general - second")}));
-    EXPECT_EQ(boxes.mostOpen, 2);
+    EXPECT_EQ(boxes.openMessages, (QStringList{QStringLiteral("tessel/general - first"),
+                                               QStringLiteral("tessel/general - second")}))
+        << "both open at once, the second on top";
 }
 
 TEST_F(MosquittoChannelTest, BrokerRestartTurnsTheLampRedThenGreenWithFreshSubscriptions)
@@ -305,6 +348,12 @@ protected:
         window->FormCreate();
         ASSERT_TRUE(waitFor([&] { return lampOn(); }));
     }
+
+    // A message from the broker on its latest connection.
+    void publish(const QByteArray& topic, const QByteArray& payload)
+    {
+        broker.sendBinary(broker.last(), RawWebSocketBroker::publishPacket(topic, payload));
+    }
 };
 
 TEST_F(RawChannelTest, MalformedPacketShowsOneErrorAndEndsTheConnection)
@@ -323,6 +372,67 @@ TEST_F(RawChannelTest, MalformedPacketShowsOneErrorAndEndsTheConnection)
     EXPECT_EQ(broker.connectionCount(), 2);
 }
 
+TEST_F(RawChannelTest, BeyondFiveOpenBoxesMessagesAndErrorsGoToTheLogUntilOneIsClosed)
+{
+    const QString notShown = QStringLiteral("Not shown, as 5 message boxes are open: ");
+    for (int i = 0; i < 5; ++i)
+        publish("tessel/general", QByteArray::number(i));
+    publish("tessel/up\r\ndates", "hello");
+    publish("tessel/general", "two\r\nlines \xE2\x82\xAC");
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 2; }));
+    EXPECT_EQ(boxes.openMessages,
+              (QStringList{QStringLiteral("tessel/general - 0"), QStringLiteral("tessel/general - 1"),
+                           QStringLiteral("tessel/general - 2"), QStringLiteral("tessel/general - 3"),
+                           QStringLiteral("tessel/general - 4")}));
+    EXPECT_EQ(logLines(), (QStringList{notShown + QStringLiteral("a message on tessel/up  dates of 5 characters"),
+                                       notShown + QStringLiteral("a message on tessel/general of 12 characters")}));
+
+    // The error that ends a connection waits its turn in the same way.
+    broker.sendBinary(broker.connection(0), QByteArray("\x30\x80\x80\x80\x80\x80", 6));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 3; }));
+    EXPECT_EQ(logLines().last(), notShown + QStringLiteral("The message broker sent a malformed packet: "
+                                                           "remaining length longer than four bytes."));
+    EXPECT_EQ(boxes.shown.size(), 5);
+
+    // Closed by the user, a box makes room for the next message.
+    boxes.openMessages.removeFirst();
+    ASSERT_TRUE(waitFor([&] { return lampOn(); }));
+    publish("tessel/updates", "room again");
+    ASSERT_TRUE(waitFor([&] { return boxes.shown.size() == 6; }));
+    EXPECT_EQ(boxes.openMessages.last(), QStringLiteral("tessel/updates - room again"));
+
+    // A log that cannot be written loses the note, and shows nothing.
+    QFile::remove(window->AppDataFolder + QStringLiteral("log.txt"));
+    ASSERT_TRUE(QDir().mkpath(window->AppDataFolder + QStringLiteral("log.txt/held")));
+    publish("tessel/updates", "nowhere");
+    broker.sendBinary(broker.last(), QByteArray("\xB0\x02\x00\x09", 4));
+    ASSERT_TRUE(waitFor([&] { return !lampOn(); })) << "handled after the message";
+    EXPECT_EQ(boxes.shown.size(), 6) << boxes.shown.join(u'|').toStdString();
+}
+
+TEST_F(RawChannelTest, TextsLongerThanFourThousandNinetySixCharactersAreCutWithAnEllipsis)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString full(4096, u'a');
+    const struct {
+        QString topic;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("t"), full, QStringLiteral("t - ") + full},
+        {QStringLiteral("t"), full + u'b', QStringLiteral("t - ") + full + ellipsis},
+        // A character outside the basic plane is not cut in two.
+        {QStringLiteral("t"), full.left(4095) + emoji, QStringLiteral("t - ") + full.left(4095) + ellipsis},
+        {QString(5000, u't'), QStringLiteral("x"), QString(4096, u't') + ellipsis + QStringLiteral(" - x")},
+    };
+    for (const auto& c : cases) {
+        window->MQTT1MQTTPublish(c.topic, c.text);
+        ASSERT_EQ(boxes.openMessages.size(), 1);
+        EXPECT_EQ(boxes.openMessages.takeFirst(), c.shown) << c.text.size();
+    }
+}
+
 TEST_F(RawChannelTest, UnsubscribeAcknowledgementTurnsTheLampOffAndSubackOnAgain)
 {
     broker.sendBinary(broker.connection(0), QByteArray("\xB0\x02\x00\x09", 4));
@@ -331,6 +441,123 @@ TEST_F(RawChannelTest, UnsubscribeAcknowledgementTurnsTheLampOffAndSubackOnAgain
     ASSERT_TRUE(waitFor([&] { return lampOn(); }));
     EXPECT_TRUE(window->ws1->isActive());
     EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// The raw peer against the window with the program's own boxes.
+class RealBoxesChannelTest : public RawChannelTest {
+protected:
+    tessel::QtModalBoxes realBoxes;
+
+    RealBoxesChannelTest() { windowBoxes = &realBoxes; }
+
+    void SetUp() override
+    {
+        RawChannelTest::SetUp();
+        // The first box of a run sets up what every box uses; that is not
+        // what the tests measure.
+        realBoxes.openMessage(QStringLiteral("warm"));
+        QTest::qWait(50);
+        closeAllBoxes();
+    }
+
+    void closeAllBoxes()
+    {
+        for (QMessageBox* box : visibleMessageBoxes())
+            box->button(QMessageBox::Ok)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(RealBoxesChannelTest, BurstOfMessagesOpensFiveStackedBoxesAndLogsTheRestWithoutStalling)
+{
+    constexpr int kMessages = 3000;
+    const QByteArray text = " <b>Sale</b> ends <img src=\"missing.png\">";
+    const qint64 memoryBefore = residentKiB(QCoreApplication::applicationPid());
+    StallMeter stall;
+    for (int i = 0; i < kMessages; ++i)
+        publish("tessel/general", QByteArray::number(i) + text);
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == kMessages - 5; }, 60000)) << logLines().size();
+
+    EXPECT_LT(stall.longestMs(), 1000) << "the window answers within a second";
+    EXPECT_LT(residentKiB(QCoreApplication::applicationPid()) - memoryBefore, 50 * 1024);
+    const QList<QMessageBox*> open = visibleMessageBoxes();
+    ASSERT_EQ(open.size(), 5);
+    QStringList texts;
+    for (QMessageBox* box : open) {
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        texts << box->text();
+    }
+    texts.sort();
+    QStringList first;
+    for (int i = 0; i < 5; ++i)
+        first << QStringLiteral("tessel/general - %1").arg(i) + QString::fromLatin1(text);
+    EXPECT_EQ(texts, first);
+    auto* top = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->text(), first.last()) << "the latest box on top";
+    EXPECT_EQ(logLines().last(),
+              QStringLiteral("Not shown, as 5 message boxes are open: a message on tessel/general of %1 characters")
+                  .arg(QString::number(kMessages - 1).size() + text.size()));
+
+    top->button(QMessageBox::Ok)->click();
+    publish("tessel/updates", "after the burst");
+    ASSERT_TRUE(waitFor([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box && box->text() == QStringLiteral("tessel/updates - after the burst");
+    }));
+    EXPECT_EQ(visibleMessageBoxes().size(), 5);
+}
+
+// The fault this guards against: a box of one megabyte of text kept the
+// window from answering for seconds.
+TEST_F(RealBoxesChannelTest, LargeMessagesNeitherStallTheWindowNorStayInMemory)
+{
+    const auto packet = [](const QByteArray& payload) {
+        return RawWebSocketBroker::publishPacket("tessel/general", payload);
+    };
+    const QByteArray longest = packet(QByteArray(int(tessel::mqtt::kMaxIncomingRemainingLength) - 16, 'x'));
+    QByteArray lines;
+    while (lines.size() < longest.size() - 32)
+        lines += "line " + QByteArray::number(lines.size()) + "\n";
+    const QByteArray megabyte = packet(QByteArray(1 << 20, 'y'));
+    const QString cut = QString(4096, u'x') + QChar(0x2026);
+    const struct {
+        const char* what;
+        QList<QByteArray> messages;
+        QString shown;
+    } cases[] = {
+        {"the longest message the channel takes", {longest}, QStringLiteral("tessel/general - ") + cut},
+        {"the longest message, all short lines", {packet(lines)},
+         QStringLiteral("tessel/general - ") + QString::fromLatin1(lines.left(4096)) + QChar(0x2026)},
+        {"a message of 1 MB in WebSocket messages of 64 KiB",
+         [&] {
+             QList<QByteArray> parts;
+             for (qsizetype at = 0; at < megabyte.size(); at += 65536)
+                 parts << megabyte.mid(at, 65536);
+             return parts;
+         }(),
+         QStringLiteral("The message broker sent a malformed packet: PUBLISH of 1048592 bytes, more than "
+                        "the 262144 that the client takes.")},
+        {"a message of 1 MB in one frame", {megabyte},
+         QStringLiteral("The message broker broke the WebSocket protocol: Maximum framesize exceeded.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(waitFor([&] { return lampOn(); }));
+        const qint64 memoryBefore = residentKiB(QCoreApplication::applicationPid());
+        StallMeter stall;
+        for (const QByteArray& message : c.messages)
+            broker.sendBinary(broker.last(), message);
+        ASSERT_TRUE(waitFor([&] { return !visibleMessageBoxes().isEmpty(); }));
+        QTest::qWait(100);
+
+        EXPECT_LT(stall.longestMs(), 200);
+        EXPECT_LT(residentKiB(QCoreApplication::applicationPid()) - memoryBefore, 20 * 1024);
+        const QList<QMessageBox*> open = visibleMessageBoxes();
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_EQ(open[0]->text(), c.shown);
+        closeAllBoxes();
+    }
 }
 
 } // namespace

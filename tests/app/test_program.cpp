@@ -4,8 +4,10 @@
 #include "MountMarker.h"
 #include "Processes.h"
 #include "ProgramMain.h"
+#include "RawWebSocketBroker.h"
 #include "RecordingMain.h"
 #include "ScriptedBoxes.h"
+#include "TestCertificate.h"
 #include "TestFiles.h"
 #include "Wait.h"
 
@@ -18,8 +20,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <unistd.h>
 
 using tessel::test::FakePlatform;
 using tessel::test::RecordingMain;
@@ -346,5 +350,107 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramWithEngine, ::testing::Values(SIGTERM, 
                              default: return std::string("SIGKILL");
                              }
                          });
+
+} // namespace
+
+namespace {
+
+using tessel::test::RawWebSocketBroker;
+
+// The CPU time the process has used so far, its threads together, in ms.
+qint64 cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // After the name in brackets: state, then the fields from the 4th on;
+    // user time and system time are the 14th and 15th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// The real program against its account service on loopback and a hostile
+// broker of the test's own.
+class ProgramAgainstAHostileBroker : public RealProgram {
+protected:
+    tessel::test::TestCertificate certificate = tessel::test::TestCertificate::make(dir.path());
+    RawWebSocketBroker broker{certificate};
+    tessel::test::FakeAccountService service;
+
+    void SetUp() override
+    {
+        RealProgram::SetUp();
+        ASSERT_TRUE(certificate.isValid());
+        ASSERT_TRUE(broker.isListening());
+        ASSERT_TRUE(service.started()) << service.startError().toStdString();
+        const QString data = dir.path() + QStringLiteral("/config/brindle/Tessel/");
+        QDir().mkpath(data);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TESSEL_FAKE_ENGINE), data + QStringLiteral("rcbrd.exe")));
+        for (const auto& [name, value] : service.programEnvironment())
+            extraEnvironment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+        extraEnvironment.insert(QStringLiteral("TESSEL_BROKER_HOST"), QStringLiteral("127.0.0.1"));
+        extraEnvironment.insert(QStringLiteral("TESSEL_BROKER_PORT"), QString::number(broker.port()));
+    }
+
+    int framesOf(quint8 opcode)
+    {
+        const QList<RawWebSocketBroker::Frame>& frames = broker.connection(0).frames;
+        return int(std::count_if(frames.begin(), frames.end(),
+                                 [opcode](const RawWebSocketBroker::Frame& frame) { return frame.opcode == opcode; }));
+    }
+};
+
+TEST_F(ProgramAgainstAHostileBroker, BurstOfTenThousandMessagesLeavesItRunningSmallAndAnswering)
+{
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    startProgram(program);
+    const qint64 pid = program.processId();
+    // Both subscriptions arrived: the window is up and its event loop runs.
+    ASSERT_TRUE(tessel::test::waitFor(
+        [&] {
+            if (broker.connectionCount() == 0)
+                return false;
+            const QList<QByteArray>& sent = broker.connection(0).binaryMessages;
+            return std::count_if(sent.begin(), sent.end(),
+                                 [](const QByteArray& message) { return message.startsWith('\x82'); })
+                   == 2;
+        },
+        20000));
+    QTest::qWait(1000);
+    const qint64 memoryBefore = tessel::test::residentKiB(pid);
+    const qint64 cpuBefore = cpuMs(pid);
+
+    for (int i = 0; i < 10000; ++i)
+        broker.sendBinary(broker.connection(0),
+                          RawWebSocketBroker::publishPacket("tessel/general", "Sale ends " + QByteArray::number(i)));
+    // The program answers pings from the burst on: each answer comes once it
+    // has read what came before.
+    qint64 longestAnswerMs = 0;
+    for (int ping = 0; ping < 15; ++ping) {
+        const int pongs = framesOf(0xA);
+        QElapsedTimer answer;
+        answer.start();
+        broker.sendFrame(broker.connection(0), 0x9, "alive?");
+        ASSERT_TRUE(tessel::test::waitFor([&] { return framesOf(0xA) > pongs; }, 20000)) << "ping " << ping;
+        longestAnswerMs = std::max(longestAnswerMs, answer.elapsed());
+        QTest::qWait(100);
+    }
+
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_FALSE(broker.connection(0).ended);
+    EXPECT_LT(longestAnswerMs, 3000) << "allowing for a busy machine";
+    EXPECT_LT(cpuMs(pid) - cpuBefore, 1000) << "its work for the whole burst";
+    EXPECT_LT(tessel::test::residentKiB(pid) - memoryBefore, 50 * 1024);
+    const QByteArray log = tessel::test::readBytes(dir.path() + QStringLiteral("/config/brindle/Tessel/log.txt"));
+    EXPECT_TRUE(log.contains("Not shown, as 5 message boxes are open: a message on tessel/general of"));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "EngineLines.h"
 #include "EngineProcess.h"
 #include "LoopbackHttpServer.h"
 #include "ScriptedBoxes.h"
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
@@ -46,6 +48,34 @@ TEST(PopupText, PictureAndBoldItalicNameBeforeTheStatus)
     ASSERT_EQ(head.size(), 48);
     EXPECT_EQ(tessel::popupText(QStringLiteral("photos"), tessel::statusText(VfsStats{0, 3})),
               head + QStringLiteral("photos</i></b>: Synchronizing... (3 in queue)"));
+}
+
+// A bucket name comes from the configuration file, which the user may edit:
+// whatever it holds, both popups show it as written.
+TEST(PopupText, BucketNamesShowAsWritten)
+{
+    const QString status = tessel::statusText(VfsStats{0, 3});
+    const QString names[] = {
+        QStringLiteral("photos"),
+        QStringLiteral("<b>bold</b>"),
+        QStringLiteral("a & b"),
+        QStringLiteral("<img src=\"x.png\">"),
+        QStringLiteral("\"quoted\" <i"),
+        QStringLiteral("&lt;already&gt;"),
+    };
+    for (const QString& name : names) {
+        // The picture at the start is one object character.
+        QTextDocument statusPopup;
+        statusPopup.setHtml(tessel::popupText(name, status));
+        EXPECT_EQ(statusPopup.toPlainText(), QChar(QChar::ObjectReplacementCharacter) + name + QStringLiteral(": ") + status)
+            << name.toStdString();
+        QTextDocument quota;
+        quota.setHtml(tessel::quotaPopupText(name));
+        EXPECT_TRUE(quota.toPlainText().contains(QStringLiteral("QUOTA EXCEEDED ON BUCKET ") + name + u'\n'))
+            << quota.toPlainText().toStdString();
+        EXPECT_TRUE(quota.toPlainText().contains(QStringLiteral("\nBUCKET ") + name + QStringLiteral(" HAS BEEN")))
+            << quota.toPlainText().toStdString();
+    }
 }
 
 TEST(VfsStatsReply, CountersOrFailure)

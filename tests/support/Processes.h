@@ -81,4 +81,17 @@ inline QList<qint64> childrenRunning(const QString& program, qint64 parent = ::g
     return found;
 }
 
+// The resident memory of the process in KiB, from its status; -1 when the
+// process is gone.
+inline qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 } // namespace tessel::test

@@ -68,6 +68,9 @@ public:
     // sent before has gone out.
     void drop(Connection& connection);
 
+    // An MQTT PUBLISH at quality of service 0, as a broker writes it.
+    static QByteArray publishPacket(const QByteArray& topic, const QByteArray& payload);
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 

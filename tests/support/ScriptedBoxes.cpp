@@ -28,6 +28,12 @@ void ScriptedBoxes::showError(const QString& text)
     shown << QStringLiteral("error: ") + text;
 }
 
+void ScriptedBoxes::openMessage(const QString& text)
+{
+    showMessage(text);
+    openMessages << text;
+}
+
 bool ScriptedBoxes::confirm(Icon icon, const QString& text)
 {
     shown << QStringLiteral("confirm: ") + text;

@@ -16,6 +16,10 @@ class ScriptedBoxes : public ModalBoxes {
 public:
     void showMessage(const QString& text) override;
     void showError(const QString& text) override;
+    // Recorded as a message; the box stays in openMessages until the test
+    // closes it.
+    void openMessage(const QString& text) override;
+    int openMessageCount() const override { return int(openMessages.size()); }
     bool confirm(Icon icon, const QString& text) override;
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& value) override;
@@ -30,6 +34,8 @@ public:
     QStringList shown;
     // Runs while each plain message is shown, with its text.
     std::function<void(const QString&)> onMessage;
+    // The texts of the boxes of openMessage still open, oldest first.
+    QStringList openMessages;
     // The icon of the last confirmation.
     Icon lastConfirmIcon = Icon::None;
     // The folder each folder picker was asked to open in, oldest first.

@@ -94,6 +94,45 @@ protected:
 
     int countOf(const QString& event) const { return int(events.count(event)); }
 
+    // A fresh pair of clients, reopened as the main window reopens them, on a
+    // new connection of the broker that has got its CONNECT and, unless told
+    // otherwise, answered it.
+    RawWebSocketBroker::Connection& connectAfresh(bool connackFirst = true)
+    {
+        ws = std::make_unique<WebSocketClient>();
+        mqtt = std::make_unique<MqttClient>(*ws);
+        events.clear();
+        SetUp();
+        reopenLikeTheWindow();
+        broker.answerConnect = connackFirst;
+        ws->setActive(true);
+        const int index = broker.connectionCount();
+        EXPECT_TRUE(waitFor([&] {
+            return broker.connectionCount() > index && !broker.connection(index).binaryMessages.isEmpty();
+        }));
+        if (connackFirst) {
+            EXPECT_TRUE(waitFor([&] { return events.contains(QStringLiteral("connect 0")); }));
+        }
+        return broker.connection(index);
+    }
+
+    // The connection ended with one error that holds the text, and the next
+    // attempt waits for the watchdog: the connection never stood long.
+    void expectOneErrorAndTheWatchdog(RawWebSocketBroker::Connection& connection, const QString& error)
+    {
+        ASSERT_TRUE(waitFor([&] { return countOf(QStringLiteral("mqtt disconnect")) == 1; }));
+        ASSERT_TRUE(waitFor([&] { return connection.ended; }));
+        const int connections = broker.connectionCount();
+        QTest::qWait(100);
+        const QStringList errors = events.filter(QStringLiteral("ws error: "));
+        ASSERT_EQ(errors.size(), 1) << events.join(u'|').toStdString();
+        EXPECT_TRUE(errors[0].contains(error)) << errors[0].toStdString();
+        EXPECT_EQ(countOf(QStringLiteral("ws disconnect")), 1);
+        EXPECT_FALSE(ws->isActive());
+        EXPECT_EQ(broker.connectionCount(), connections);
+        EXPECT_TRUE(ws->watchdogRunning());
+    }
+
     // The broker host by name, as the program has it; a machine without a
     // hosts file may not know "localhost".
     bool useLocalhostByName()
@@ -247,34 +286,91 @@ TEST_F(ChannelTest, MalformedBytesEndTheConnectionWithOneErrorAndNoReconnectAtOn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ws = std::make_unique<WebSocketClient>();
-        mqtt = std::make_unique<MqttClient>(*ws);
-        events.clear();
-        SetUp();
-        reopenLikeTheWindow();
-        broker.answerConnect = c.connackFirst;
-        ws->setActive(true);
-        const int index = broker.connectionCount();
-        ASSERT_TRUE(waitFor([&] {
-            return broker.connectionCount() > index && !broker.connection(index).binaryMessages.isEmpty();
-        }));
-        if (c.connackFirst) {
-            ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("connect 0")); }));
-        }
-        broker.sendFrame(broker.connection(index), c.opcode, c.bytes);
-
-        ASSERT_TRUE(waitFor([&] { return countOf(QStringLiteral("mqtt disconnect")) == 1; }));
-        ASSERT_TRUE(waitFor([&] { return broker.connection(index).ended; }));
-        QTest::qWait(100);
-        QStringList errors = events.filter(QStringLiteral("ws error: "));
-        ASSERT_EQ(errors.size(), 1) << events.join(u'|').toStdString();
-        EXPECT_TRUE(errors[0].contains(QStringLiteral("message broker"))) << errors[0].toStdString();
-        EXPECT_EQ(countOf(QStringLiteral("ws disconnect")), 1);
-        EXPECT_FALSE(ws->isActive());
-        // The connection never stood long: the next attempt waits for the watchdog.
-        EXPECT_EQ(broker.connectionCount(), index + 1);
-        EXPECT_TRUE(ws->watchdogRunning());
+        RawWebSocketBroker::Connection& connection = connectAfresh(c.connackFirst);
+        broker.sendFrame(connection, c.opcode, c.bytes);
+        expectOneErrorAndTheWatchdog(connection, QStringLiteral("message broker"));
     }
+}
+
+// A peer may announce, frame or send more than the client takes: it ends the
+// connection as any malformed input does, before the bytes are kept.
+TEST_F(ChannelTest, OversizedPacketsFramesAndMessagesEndTheConnectionAtTheirHeader)
+{
+    const QByteArray megabyte = publishPacket("tessel/general", QByteArray(1 << 20, 'x'));
+    // Frames as the peer writes them, non-final ones included.
+    const auto frames = [](const QByteArray& payload, qsizetype size) {
+        QByteArray wire;
+        for (qsizetype at = 0; at < payload.size(); at += size) {
+            const QByteArray part = payload.mid(at, size);
+            const quint8 opcode = at == 0 ? 0x2 : 0x0;
+            const bool final = at + size >= payload.size();
+            wire += char((final ? 0x80 : 0x00) | opcode);
+            const int lengthBytes = part.size() < 126 ? 0 : part.size() < 65536 ? 2 : 8;
+            wire += char(lengthBytes == 0 ? part.size() : lengthBytes == 2 ? 126 : 127);
+            for (int i = lengthBytes - 1; i >= 0; --i)
+                wire += char((quint64(part.size()) >> (8 * i)) & 0xFF);
+            wire += part;
+        }
+        return wire;
+    };
+    const struct {
+        const char* what;
+        QByteArray wire;
+        QString error;
+    } cases[] = {
+        {"a PUBLISH that announces 256 MiB and sends ten bytes",
+         frames(bytes({0x30, 0xFF, 0xFF, 0xFF, 0x7F, 0, 1}) + "t" + "payload", 64),
+         QStringLiteral("malformed packet: PUBLISH of 268435455 bytes, more than the 262144")},
+        {"a PUBLISH one byte over the limit",
+         frames(publishPacket("t", QByteArray(int(kMaxIncomingRemainingLength) - 2, 'x')), 65536),
+         QStringLiteral("PUBLISH of 262145 bytes")},
+        {"a PUBLISH of 1 MB in messages of 64 KiB",
+         [&] {
+             QByteArray wire;
+             for (qsizetype at = 0; at < megabyte.size(); at += 65536)
+                 wire += frames(megabyte.mid(at, 65536), 65536);
+             return wire;
+         }(),
+         QStringLiteral("PUBLISH of 1048592 bytes")},
+        {"a frame of 1 MB", frames(megabyte, megabyte.size()),
+         QStringLiteral("broke the WebSocket protocol: Maximum framesize exceeded.")},
+        // The WebSocket layer drops the message once it is too long and then
+        // finds its next frame continuing nothing.
+        {"a message of 1 MB in frames of 64 KiB", frames(megabyte, 65536),
+         QStringLiteral("broke the WebSocket protocol: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawWebSocketBroker::Connection& connection = connectAfresh();
+        connection.socket->write(c.wire);
+        expectOneErrorAndTheWatchdog(connection, c.error);
+        EXPECT_FALSE(events.join(u'|').contains(QStringLiteral("publish"))) << events.join(u'|').toStdString();
+    }
+}
+
+// A peer that closes as the protocol says ends the connection, and that is no
+// error.
+TEST_F(ChannelTest, CloseFrameOfThePeerEndsTheConnectionWithoutAnError)
+{
+    for (const QByteArray& code : {bytes({0x03, 0xE8}), bytes({0x03, 0xE9})}) {
+        RawWebSocketBroker::Connection& connection = connectAfresh();
+        broker.sendFrame(connection, 0x8, code + "bye");
+        ASSERT_TRUE(waitFor([&] { return countOf(QStringLiteral("mqtt disconnect")) == 1; }));
+        QTest::qWait(100);
+        EXPECT_EQ(events, (QStringList{QStringLiteral("connect 0"), QStringLiteral("mqtt disconnect"),
+                                       QStringLiteral("ws disconnect")}))
+            << code.toHex().constData();
+    }
+}
+
+TEST_F(ChannelTest, PacketOfTheLongestLengthArrivesWhole)
+{
+    openAndWaitForConnect();
+    const QByteArray payload(int(kMaxIncomingRemainingLength) - 3, 'x');
+    broker.sendBinary(broker.connection(0), publishPacket("t", payload));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; })) << events.join(u'|').left(200).toStdString();
+    EXPECT_EQ(events[1], QStringLiteral("publish t - ") + QString::fromLatin1(payload));
+    EXPECT_TRUE(ws->isActive());
 }
 
 TEST_F(ChannelTest, MalformedWebSocketFrameEndsTheConnection)

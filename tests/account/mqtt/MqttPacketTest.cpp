@@ -75,6 +75,8 @@ TEST(MqttPacketTest, RemainingLengthTakesOneToFourBytes)
         {16383, bytes({0xFF, 0x7F})},
         {16384, bytes({0x80, 0x80, 0x01})},
         {2097151, bytes({0xFF, 0xFF, 0x7F})},
+        {kMaxIncomingRemainingLength, bytes({0x80, 0x80, 0x10})},
+        {kMaxIncomingRemainingLength + 1, bytes({0x81, 0x80, 0x10})},
         {2097152, bytes({0x80, 0x80, 0x80, 0x01})},
         {kMaxRemainingLength, bytes({0xFF, 0xFF, 0xFF, 0x7F})},
     };
@@ -82,14 +84,19 @@ TEST(MqttPacketTest, RemainingLengthTakesOneToFourBytes)
         EXPECT_EQ(encodeRemainingLength(c.length).toHex(' '), c.encoded.toHex(' ')) << c.length;
 
         // The reader takes the same field: a PUBLISH of that length is whole
-        // exactly when its last byte has arrived.
+        // exactly when its last byte has arrived. A longer one than the
+        // client takes is refused at its header, before any of its bytes.
         const QByteArray head = bytes({0x30}) + c.encoded;
         PacketReader reader;
         reader.append(head);
         Packet packet;
+        if (c.length > kMaxIncomingRemainingLength) {
+            EXPECT_THROW(reader.next(packet), ProtocolError) << c.length;
+            continue;
+        }
         // Only an empty packet is whole with its header.
         ASSERT_NO_THROW(EXPECT_EQ(reader.next(packet), c.length == 0)) << c.length;
-        if (c.length < 2 || c.length > 2097152)
+        if (c.length < 2)
             continue;
         QByteArray body = bytes({0, 1}) + "t";
         body.append(QByteArray(c.length - body.size(), 'x'));
@@ -125,10 +132,20 @@ TEST(MqttPacketTest, ReaderCutsPacketsWhereverTheChunksEnd)
     EXPECT_EQ(parsePublish(packets[2]).payload, QByteArray("hello"));
     EXPECT_EQ(packets[3].type, PacketType::Pingresp);
 
-    // All in one chunk, and split in the middle of a length field.
+    // All in one chunk; and in two, the first ending inside a packet.
     PacketReader joined;
     joined.append(stream);
     EXPECT_EQ(readAll(joined).size(), 4);
+    const qsizetype cut = connack.size() + suback.size() + 7;
+    joined.append(stream.left(cut));
+    EXPECT_EQ(readAll(joined).size(), 2);
+    joined.append(stream.mid(cut));
+    const QList<Packet> rest = readAll(joined);
+    ASSERT_EQ(rest.size(), 2);
+    EXPECT_EQ(parsePublish(rest[0]).payload, QByteArray("hello"));
+    EXPECT_EQ(rest[1].type, PacketType::Pingresp);
+
+    // Split in the middle of a length field.
     const QByteArray big = bytes({0x30, 0x83, 0x01, 0, 1}) + "t" + QByteArray(128, 'y');
     PacketReader split;
     split.append(big.left(2));
