@@ -5,6 +5,7 @@
 #include "FakePlatform.h"
 #include "LoopbackHttpServer.h"
 #include "PopupBox.h"
+#include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "StandardError.h"
 #include "TFrmMain.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -98,11 +98,7 @@ TEST_F(ProvisioningTest, DownloadInstallsTheEngineAsAnExecutable)
 
 TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
 {
-    const quint16 closed = [] {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }();
+    const tessel::test::ReservedPort closed;
     LoopbackHttpServer::Answer dropped{200, engineBytes()};
     dropped.dropMidBody = true;
     const struct {
@@ -113,7 +109,7 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
     } cases[] = {
         {"404", {404, "<html>Not found</html>", "text/html"}, server.url(), QStringLiteral("the server answered 404")},
         {"empty body", {200, QByteArray()}, server.url(), QStringLiteral("the server sent an empty file")},
-        {"refused", {200, engineBytes()}, QStringLiteral("http://127.0.0.1:%1").arg(closed), QString()},
+        {"refused", {200, engineBytes()}, QStringLiteral("http://127.0.0.1:%1").arg(closed.port()), QString()},
         {"dropped mid-body", dropped, server.url(), QString()},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "Wait.h"
 #include "LoopbackHttpServer.h"
 #include "PopupBox.h"
+#include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "TFrmMain.h"
 #include "TestFiles.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTableWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,14 +32,6 @@ namespace {
 
 const QString kConnected = QStringLiteral("Connected");
 const QString kNotConnected = QStringLiteral("Not connected");
-
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // A main window over real files whose buckets run fake engines on the
 // program's own ports.
@@ -161,7 +153,8 @@ TEST_F(StatusPollTest, EngineThatDoesNotAnswerHoldsBackNoOther)
            {QStringLiteral("fails"), "stats-status 503\n"},
            {QStringLiteral("refuses"), "stats 5 5\n"},
            {QStringLiteral("answers"), "stats 1 0\n"}});
-    answerFrom(QStringLiteral("refuses"), closedPort());
+    const tessel::test::ReservedPort closed;
+    answerFrom(QStringLiteral("refuses"), closed.port());
     window->statusPollTimeoutMs = 1000;
 
     QElapsedTimer clock;

@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 #include "MountMarker.h"
 #include "Processes.h"
+#include "ReservedPort.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -80,14 +81,6 @@ HttpAnswer post(quint16 port, const QString& path, const QByteArray& body, int t
     return answer;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 class FakeEngineTest : public EngineFolder {
 protected:
     // The mount folder, made so that the engine marks it mounted.
@@ -102,7 +95,8 @@ protected:
 
 TEST_F(FakeEngineTest, AcceptsTheProgramsCommandLineAndRecordsIt)
 {
-    const quint16 port = freePort();
+    const ReservedPort reserved;
+    const quint16 port = reserved.port();
     ASSERT_NE(port, 0);
     const QStringList programs = {
         QStringLiteral("--stats"), QStringLiteral("1s"), QStringLiteral("--stats-one-line"),
@@ -172,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FakeEngineTest, AnswersStatsAsTheScriptSays)
 {
-    const quint16 port = freePort();
+    const ReservedPort reserved;
+    const quint16 port = reserved.port();
     ASSERT_NE(port, 0);
     script({QStringLiteral("stats 3 7"), QStringLiteral("started")});
     EngineRun run(mountArguments({QStringLiteral("--rc"), QStringLiteral("--rc-addr=localhost:%1").arg(port)}));
