@@ -246,7 +246,8 @@ TEST_F(MosquittoChannelTest, WrongPasswordIsTriedOnTheWatchdogsScheduleThenGiven
     EXPECT_EQ(attemptTimes.size(), 5) << broker->log().toStdString();
     EXPECT_EQ(logCount(QStringLiteral("(0, 5)")), 5);
     for (int i = 1; i < attemptTimes.size(); ++i)
-        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], 280) << "no storm: attempt " << i;
+        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], window->ws1->settings.watchdogIntervalMs)
+            << "no storm: attempt " << i;
     EXPECT_FALSE(lampOn());
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
 }
