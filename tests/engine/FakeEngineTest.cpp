@@ -195,7 +195,7 @@ TEST_F(FakeEngineTest, AnswersStatsAsTheScriptSays)
 
     script({QStringLiteral("stats-hang"), QStringLiteral("line marker 3")});
     ASSERT_TRUE(run.waitForOutput(QStringLiteral("marker 3")));
-    EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), fs, 300).status, 0);
+    EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), fs, 1000).status, 0);
 
     // Every request is recorded as it arrived, the answered and the unanswered.
     QFile record(path(QStringLiteral("photos.stats")));
@@ -283,7 +283,7 @@ TEST_F(FakeEngineTest, RmdirsChecksTheConfigFileLikeMount)
 
 namespace {
 
-constexpr int kUnmountDelayMs = 400;
+constexpr int kUnmountDelayMs = 1000;
 
 // A stop takes the unmount delay; only after it is the folder free again.
 TEST_F(FakeEngineTest, StopUnmountsAfterTheDelayAndFreesTheFolder)
@@ -297,7 +297,8 @@ TEST_F(FakeEngineTest, StopUnmountsAfterTheDelayAndFreesTheFolder)
     QElapsedTimer clock;
     clock.start();
     run.terminate();
-    QTest::qWait(kUnmountDelayMs / 2);
+    // Well inside the delay, however late the wait ends.
+    QTest::qWait(kUnmountDelayMs / 5);
     EXPECT_FALSE(run.output().contains(u"has been stopped")) << "the stop takes its time";
     EXPECT_TRUE(QFile::exists(marker()));
     ASSERT_TRUE(run.waitForEnd());

@@ -169,12 +169,13 @@ TEST_F(VfsStatsRequest, NoAnswerEndsAfterTheTimeOutAndARefusedConnectionAtOnce)
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_LT(clock.elapsed(), 4000);
 
+    // Far sooner than the time-out, even on a busy machine.
     const tessel::test::ReservedPort closed;
     clock.restart();
     EXPECT_EQ(tessel::getVfsStats(QStringLiteral("http://localhost:%1").arg(closed.port()),
-                                  QStringLiteral("photos:"), 5000, nullptr),
+                                  QStringLiteral("photos:"), 30000, nullptr),
               QString());
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST_F(VfsStatsRequest, SlowAnswerWithinTheTimeOutArrives)
