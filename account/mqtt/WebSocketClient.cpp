@@ -14,6 +14,10 @@ WebSocketClient::WebSocketClient(QObject* parent) : QObject(parent)
     m_watchdog.setSingleShot(true);
     m_settle.setSingleShot(true);
     m_attemptDeadline.setSingleShot(true);
+    // The attempts keep their spacing and their deadline to the millisecond: a
+    // coarse timer may fire up to 5 % early.
+    m_watchdog.setTimerType(Qt::PreciseTimer);
+    m_attemptDeadline.setTimerType(Qt::PreciseTimer);
     connect(&m_attemptDeadline, &QTimer::timeout, this, [this] {
         if (m_state == State::Connecting)
             attemptFailed();

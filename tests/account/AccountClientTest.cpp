@@ -2,13 +2,13 @@
 
 #include "FakeAccountService.h"
 #include "QtPrinters.h"
+#include "ReservedPort.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ using tessel::account::kAnonymous;
 using tessel::account::Method;
 using tessel::account::SignIn;
 using tessel::test::FakeAccountService;
+using tessel::test::ReservedPort;
 
 namespace {
 
@@ -39,18 +40,17 @@ const QJsonObject kCutShort{{QStringLiteral("status"), 201},
                             {QStringLiteral("dropMidBody"), true}};
 
 // A base on which nothing listens.
-QString closedBase()
+QString closedBase(const ReservedPort& port)
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return QStringLiteral("http://127.0.0.1:%1/v1/").arg(server.serverPort());
+    return QStringLiteral("http://127.0.0.1:%1/v1/").arg(port.port());
 }
 
 class AccountClientTest : public ::testing::Test {
 protected:
     FakeAccountService service;
     AccountClient client{service.baseV1(), service.baseV2()};
-    AccountClient unreachable{closedBase(), closedBase()};
+    const ReservedPort closed;
+    AccountClient unreachable{closedBase(closed), closedBase(closed)};
 
     void SetUp() override { ASSERT_TRUE(service.started()) << service.startError().toStdString(); }
 

@@ -6,6 +6,7 @@
 #include "QtModalBoxes.h"
 #include "RawWebSocketBroker.h"
 #include "RecordingMain.h"
+#include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "StandardError.h"
 #include "TestCertificate.h"
@@ -18,10 +19,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QMessageBox>
-#include <QTcpServer>
 #include <QFrame>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +38,7 @@ using tessel::test::residentKiB;
 using tessel::test::MosquittoBroker;
 using tessel::test::RawWebSocketBroker;
 using tessel::test::RecordingMain;
+using tessel::test::ReservedPort;
 using tessel::test::ScriptedBoxes;
 using tessel::test::TestCertificate;
 using tessel::test::waitFor;
@@ -286,18 +289,16 @@ TEST_F(MosquittoChannelTest, WrongPasswordIsTriedOnTheWatchdogsScheduleThenGiven
     EXPECT_EQ(attemptTimes.size(), 5) << broker->log().toStdString();
     EXPECT_EQ(logCount(QStringLiteral("(0, 5)")), 5);
     for (int i = 1; i < attemptTimes.size(); ++i)
-        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], 280) << "no storm: attempt " << i;
+        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], window->ws1->settings.watchdogIntervalMs)
+            << "no storm: attempt " << i;
     EXPECT_FALSE(lampOn());
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
 }
 
 TEST_F(NotificationChannelTest, NoBrokerAtAllGivesFourReconnectsThenNone)
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = closed.serverPort();
-    closed.close();
-    makeWindow(port, QStringLiteral("x"));
+    const tessel::test::ReservedPort closed;
+    makeWindow(closed.port(), QStringLiteral("x"));
 
     window->FormCreate();
     ASSERT_TRUE(waitFor([&] { return window->ws1->gaveUp(); }));
@@ -334,6 +335,66 @@ TEST_F(NotificationChannelTest, LampSitsAtTheRightEndOfTheBottomPanelWithItsHint
     EXPECT_GT(lamp.left(), window->btnDeactivate->geometry().right());
     EXPECT_GE(lamp.right(), window->pnlBottom->width() - 40);
     window->hide();
+}
+
+// Whether a connection to the loopback port is taken.
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(5000);
+}
+
+// The tests' own peers stop and start again on a reserved port; in between,
+// connections are refused, as on a port nobody uses.
+TEST(ReservedPortTest, RefusesConnectionsAndLetsAListenerComeAndGo)
+{
+    const ReservedPort reserved;
+    ASSERT_NE(reserved.port(), 0);
+    EXPECT_FALSE(accepts(reserved.port()));
+    for (int round = 0; round < 2; ++round) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, reserved.port())) << round;
+        EXPECT_TRUE(accepts(reserved.port())) << round;
+        server.close();
+        EXPECT_FALSE(accepts(reserved.port())) << round;
+    }
+}
+
+// A broker whose port was taken before its first start runs on other ports;
+// once it has run, a client may know its ports, so they stay.
+TEST(MosquittoBrokerTest, TakenPortMovesAFirstStartOnlyAndTheRestartKeepsThePorts)
+{
+    if (!MosquittoBroker::installed())
+        GTEST_SKIP() << "mosquitto is not installed";
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.failure().isEmpty()) << broker.failure().toStdString();
+    const quint16 firstWebsocketPort = broker.websocketPort();
+    {
+        QTcpServer other;
+        ASSERT_TRUE(other.listen(QHostAddress::LocalHost, firstWebsocketPort));
+        ASSERT_TRUE(broker.start()) << broker.failure().toStdString();
+        EXPECT_NE(broker.websocketPort(), firstWebsocketPort);
+        EXPECT_TRUE(broker.log().contains(QStringLiteral("Unable to create websockets listener on port %1")
+                                              .arg(firstWebsocketPort)))
+            << broker.log().toStdString();
+    }
+    EXPECT_TRUE(broker.publish(QStringLiteral("tessel/general"), QStringLiteral("up")));
+
+    const quint16 websocketPort = broker.websocketPort();
+    const quint16 mqttPort = broker.mqttPort();
+    broker.stop();
+    ASSERT_TRUE(broker.start()) << broker.failure().toStdString();
+    EXPECT_EQ(broker.websocketPort(), websocketPort);
+    EXPECT_EQ(broker.mqttPort(), mqttPort);
+    EXPECT_TRUE(accepts(websocketPort));
+
+    broker.stop();
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, websocketPort));
+    EXPECT_FALSE(broker.start());
+    EXPECT_EQ(broker.websocketPort(), websocketPort);
+    EXPECT_TRUE(broker.failure().contains(QString::number(websocketPort))) << broker.failure().toStdString();
 }
 
 class RawChannelTest : public NotificationChannelTest {

@@ -5,6 +5,7 @@
 #include "FakePlatform.h"
 #include "LoopbackHttpServer.h"
 #include "PopupBox.h"
+#include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "StandardError.h"
 #include "TFrmMain.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,11 +33,14 @@ namespace {
 const QByteArray kEnginePath = "/download/brindle/rc.exe";
 
 // Runs the action inside the message loop; true when it asked the
-// application to end (the loop then ends by itself).
+// application to end (the loop then ends by itself soon after the action,
+// however long the action took).
 bool endsTheApplication(const std::function<void()>& action)
 {
-    QTimer::singleShot(0, qApp, action);
-    QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(7); });
+    QTimer::singleShot(0, qApp, [&action] {
+        action();
+        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(7); });
+    });
     return QCoreApplication::exec() == 0;
 }
 
@@ -98,11 +101,7 @@ TEST_F(ProvisioningTest, DownloadInstallsTheEngineAsAnExecutable)
 
 TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
 {
-    const quint16 closed = [] {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }();
+    const tessel::test::ReservedPort closed;
     LoopbackHttpServer::Answer dropped{200, engineBytes()};
     dropped.dropMidBody = true;
     const struct {
@@ -113,7 +112,7 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
     } cases[] = {
         {"404", {404, "<html>Not found</html>", "text/html"}, server.url(), QStringLiteral("the server answered 404")},
         {"empty body", {200, QByteArray()}, server.url(), QStringLiteral("the server sent an empty file")},
-        {"refused", {200, engineBytes()}, QStringLiteral("http://127.0.0.1:%1").arg(closed), QString()},
+        {"refused", {200, engineBytes()}, QStringLiteral("http://127.0.0.1:%1").arg(closed.port()), QString()},
         {"dropped mid-body", dropped, server.url(), QString()},
     };
     for (const auto& c : cases) {
@@ -290,9 +289,14 @@ TEST_F(ProvisioningTest, MissingDriverShowsTheTurningProgressWhileThePollRuns)
     CircularProgress* progress = window.AdvCircularProgress1;
     ASSERT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->size(), QSize(60, 60));
-    const int before = progress->position();
-    QTest::qWait(450);
-    EXPECT_GE((progress->position() - before + CircularProgress::kSegments) % CircularProgress::kSegments, 3);
+    // Three steps on, however late the event loop gets to them.
+    int steps = 0;
+    int last = progress->position();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        steps += (progress->position() - last + CircularProgress::kSegments) % CircularProgress::kSegments;
+        last = progress->position();
+        return steps >= 3;
+    }, 5000));
     EXPECT_EQ(progress->segmentColor(progress->position()), QColor(159, 159, 255));
     EXPECT_EQ(progress->segmentColor((progress->position() + CircularProgress::kSegments - 1)
                                      % CircularProgress::kSegments),

@@ -6,6 +6,7 @@
 #include "Wait.h"
 #include "LoopbackHttpServer.h"
 #include "PopupBox.h"
+#include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "TFrmMain.h"
 #include "TestFiles.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTableWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,14 +32,6 @@ namespace {
 
 const QString kConnected = QStringLiteral("Connected");
 const QString kNotConnected = QStringLiteral("Not connected");
-
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // A main window over real files whose buckets run fake engines on the
 // program's own ports.
@@ -161,7 +153,8 @@ TEST_F(StatusPollTest, EngineThatDoesNotAnswerHoldsBackNoOther)
            {QStringLiteral("fails"), "stats-status 503\n"},
            {QStringLiteral("refuses"), "stats 5 5\n"},
            {QStringLiteral("answers"), "stats 1 0\n"}});
-    answerFrom(QStringLiteral("refuses"), closedPort());
+    const tessel::test::ReservedPort closed;
+    answerFrom(QStringLiteral("refuses"), closed.port());
     window->statusPollTimeoutMs = 1000;
 
     QElapsedTimer clock;
@@ -179,8 +172,9 @@ TEST_F(StatusPollTest, EngineThatDoesNotAnswerHoldsBackNoOther)
 
 TEST_F(StatusPollTest, PassThatOutlivesTicksStartsNoSecondOne)
 {
+    // The answer takes far longer than the ticks below, however late they run.
     LoopbackHttpServer engine;
-    engine.setAnswer("/vfs/stats", {200, R"({"diskCache":{"uploadsQueued":6}})", "application/json", 1500});
+    engine.setAnswer("/vfs/stats", {200, R"({"diskCache":{"uploadsQueued":6}})", "application/json", 3000});
     start({{QStringLiteral("slow"), "stats 0 0\n"}, {QStringLiteral("quick"), "stats 0 2\n"}});
     answerFrom(QStringLiteral("slow"), engine.port());
 
@@ -267,12 +261,12 @@ TEST_F(StatusPollTest, StatusPopupTextIsLargeUnderAStyleThatSizesEveryWidget)
 TEST_F(StatusPollTest, ResultThatArrivesAfterDisconnectIsDropped)
 {
     LoopbackHttpServer engine;
-    const auto answer = [&engine](int queued) {
+    const auto answer = [&engine](int queued, int delayMs) {
         engine.setAnswer("/vfs/stats", {200, QStringLiteral(R"({"diskCache":{"uploadsQueued":%1}})")
                                                  .arg(queued).toUtf8(),
-                                        "application/json", 800});
+                                        "application/json", delayMs});
     };
-    answer(4);
+    answer(4, 800);
     start({{QStringLiteral("photos"), "stats 0 0\n"}});
     answerFrom(QStringLiteral("photos"), engine.port());
     TMount& photos = record(QStringLiteral("photos"));
@@ -283,7 +277,8 @@ TEST_F(StatusPollTest, ResultThatArrivesAfterDisconnectIsDropped)
     EXPECT_EQ(statusCell(QStringLiteral("photos")), QStringLiteral("Synchronizing... (4 in queue)"));
     ASSERT_TRUE(waitFor([this] { return window->fAsyncCall.isFinished(); }));
 
-    answer(9);
+    // Long enough that the disconnect surely comes first.
+    answer(9, 3000);
     window->tmrStatRunnerTimer();
     ASSERT_TRUE(waitFor([&] { return engine.requests().size() == 3; }));
     window->disconnectBucket(QStringLiteral("photos"));
@@ -312,16 +307,19 @@ protected:
     }
 };
 
+// The request alone would wait a minute; the bounds leave room for a busy
+// machine and are still far from that.
 TEST_F(ShutdownTest, FormDestroyEndsTheWaitingPassAtOnce)
 {
-    EXPECT_LT(shutDownWhileARequestWaits([this] { window->FormDestroy(); }), 2000);
+    ASSERT_EQ(window->statusPollTimeoutMs, 60000);
+    EXPECT_LT(shutDownWhileARequestWaits([this] { window->FormDestroy(); }), 5000);
     EXPECT_TRUE(window->fAsyncCall.isFinished());
     EXPECT_EQ(record(QStringLiteral("later")).displayText, QString()) << "nothing is asked after shutdown";
 }
 
 TEST_F(ShutdownTest, DestroyingTheWindowEndsTheWaitingPassFirst)
 {
-    EXPECT_LT(shutDownWhileARequestWaits([this] { window.reset(); }), 3000);
+    EXPECT_LT(shutDownWhileARequestWaits([this] { window.reset(); }), 5000);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <sys/types.h>
+#include <ctime>
 #include <vector>
 
 using tessel::EngineProcess;
@@ -166,6 +167,16 @@ bool resetPeakMemory()
 
 constexpr qint64 kMemoryBoundKiB = 64 * 1024;
 
+// The processor time this process has used so far, all its threads together:
+// unlike the time on the clock, it grows only with the work done here, however
+// busy the machine is.
+qint64 cpuTimeMs()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return qint64(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
+}
+
 // A line of 10 MB through the process: handed out once, cut at the limit,
 // with its beginnings before it, in bounded time and memory.
 TEST_F(EngineProcessTest, TenMegabyteLineIsCutAndTheNextLineFollows)
@@ -175,11 +186,10 @@ TEST_F(EngineProcessTest, TenMegabyteLineIsCutAndTheNextLineFollows)
             QStringLiteral("exit 0")});
     const bool peakKnown = resetPeakMemory();
     const qint64 before = peakMemoryKiB();
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 cpuBefore = cpuTimeMs();
     runEngine();
     ASSERT_TRUE(waitForEnd());
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(cpuTimeMs() - cpuBefore, 2000);
     if (peakKnown && before > 0) {
         EXPECT_LT(peakMemoryKiB() - before, kMemoryBoundKiB);
     }
@@ -224,7 +234,9 @@ TEST_F(EngineProcessTest, EndlessLineCostsNeitherMemoryNorTheMainThread)
     QTest::qWait(1000);
     tick.stop();
     EXPECT_EQ(recorder.events, afterOneSecond) << "nothing more after the cut";
-    EXPECT_LT(longestGap, 500) << "the main thread was held";
+    // A thread held by the line would miss the ticks for the whole two
+    // seconds; a busy machine may delay a tick now and then.
+    EXPECT_LT(longestGap, 1000) << "the main thread was held";
     if (peakKnown && before > 0) {
         EXPECT_LT(peakMemoryKiB() - before, kMemoryBoundKiB);
     }

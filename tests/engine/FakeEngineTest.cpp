@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 #include "MountMarker.h"
 #include "Processes.h"
+#include "ReservedPort.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -80,14 +81,6 @@ HttpAnswer post(quint16 port, const QString& path, const QByteArray& body, int t
     return answer;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 class FakeEngineTest : public EngineFolder {
 protected:
     // The mount folder, made so that the engine marks it mounted.
@@ -102,7 +95,8 @@ protected:
 
 TEST_F(FakeEngineTest, AcceptsTheProgramsCommandLineAndRecordsIt)
 {
-    const quint16 port = freePort();
+    const ReservedPort reserved;
+    const quint16 port = reserved.port();
     ASSERT_NE(port, 0);
     const QStringList programs = {
         QStringLiteral("--stats"), QStringLiteral("1s"), QStringLiteral("--stats-one-line"),
@@ -172,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FakeEngineTest, AnswersStatsAsTheScriptSays)
 {
-    const quint16 port = freePort();
+    const ReservedPort reserved;
+    const quint16 port = reserved.port();
     ASSERT_NE(port, 0);
     script({QStringLiteral("stats 3 7"), QStringLiteral("started")});
     EngineRun run(mountArguments({QStringLiteral("--rc"), QStringLiteral("--rc-addr=localhost:%1").arg(port)}));
@@ -200,7 +195,7 @@ TEST_F(FakeEngineTest, AnswersStatsAsTheScriptSays)
 
     script({QStringLiteral("stats-hang"), QStringLiteral("line marker 3")});
     ASSERT_TRUE(run.waitForOutput(QStringLiteral("marker 3")));
-    EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), fs, 300).status, 0);
+    EXPECT_EQ(post(port, QStringLiteral("/vfs/stats"), fs, 1000).status, 0);
 
     // Every request is recorded as it arrived, the answered and the unanswered.
     QFile record(path(QStringLiteral("photos.stats")));
@@ -288,7 +283,7 @@ TEST_F(FakeEngineTest, RmdirsChecksTheConfigFileLikeMount)
 
 namespace {
 
-constexpr int kUnmountDelayMs = 400;
+constexpr int kUnmountDelayMs = 1000;
 
 // A stop takes the unmount delay; only after it is the folder free again.
 TEST_F(FakeEngineTest, StopUnmountsAfterTheDelayAndFreesTheFolder)
@@ -394,7 +389,8 @@ TEST_F(FakeEngineTest, WriteWithoutAReaderEndsItBySigpipe)
     // reports how the engine ended.
     const QString pipeline =
         QStringLiteral("\"$0\" \"$@\" | { head -c 1 >/dev/null; echo gone; }; echo \"engine ${PIPESTATUS[0]}\"");
-    const quint16 port = freePort();
+    const ReservedPort reserved;
+    const quint16 port = reserved.port();
     ASSERT_NE(port, 0);
     const QStringList remoteControl{QStringLiteral("--rc"), QStringLiteral("--rc-addr=localhost:%1").arg(port)};
     const struct {

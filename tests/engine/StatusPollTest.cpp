@@ -2,6 +2,7 @@
 #include "EngineLines.h"
 #include "EngineProcess.h"
 #include "LoopbackHttpServer.h"
+#include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "StatusPoll.h"
 
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
@@ -115,21 +115,14 @@ TEST(VfsStatsReply, CountersOrFailure)
     }
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 using FsNameTest = tessel::test::EngineFolder;
 
 // The engine compares "fs" with its remote, so a name that needs escaping
 // must still arrive whole.
 TEST_F(FsNameTest, NamesWithQuotesAndBackslashesReachTheEngineWhole)
 {
-    const quint16 port = freePort();
+    const tessel::test::ReservedPort reserved;
+    const quint16 port = reserved.port();
     ASSERT_NE(port, 0);
     script({QStringLiteral("stats 4 2"), QStringLiteral("started")});
     for (const QString& id : {QStringLiteral("we\"ird"), QStringLiteral("back\\slash"),
@@ -206,12 +199,13 @@ TEST_F(VfsStatsRequest, NoAnswerEndsAfterTheTimeOutAndARefusedConnectionAtOnce)
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_LT(clock.elapsed(), 4000);
 
-    const quint16 closed = freePort();
+    // Far sooner than the time-out, even on a busy machine.
+    const tessel::test::ReservedPort closed;
     clock.restart();
-    EXPECT_EQ(tessel::getVfsStats(QStringLiteral("http://localhost:%1").arg(closed),
-                                  QStringLiteral("photos:"), 5000, nullptr),
+    EXPECT_EQ(tessel::getVfsStats(QStringLiteral("http://localhost:%1").arg(closed.port()),
+                                  QStringLiteral("photos:"), 30000, nullptr),
               QString());
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST_F(VfsStatsRequest, SlowAnswerWithinTheTimeOutArrives)

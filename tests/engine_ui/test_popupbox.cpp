@@ -24,14 +24,13 @@ QRect available()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
-// Runs the event loop until `popup` hides or `limitMs` passes; returns the time waited.
-qint64 waitForHide(const PopupMessage& popup, int limitMs)
+// Runs the event loop until `popup` hides or `limitMs` passes.
+void waitForHide(const PopupMessage& popup, int limitMs)
 {
     QElapsedTimer clock;
     clock.start();
     while (popup.isVisible() && clock.elapsed() < limitMs)
         QTest::qWait(5);
-    return clock.elapsed();
 }
 
 class PopupBoxTest : public ::testing::Test {
@@ -113,12 +112,16 @@ TEST_F(PopupBoxTest, ALargerPopupDoesNotFitAGapLeftByASmallerOne)
 TEST_F(PopupBoxTest, WithoutUserInputAPopupStaysUntilItsLongestTime)
 {
     PopupMessage* message = popup(QStringLiteral("quiet"));
+    // From before the show, which starts the popup's times and may itself take
+    // a while on a busy machine; the popup's timers are precise.
+    QElapsedTimer clock;
+    clock.start();
     message->Show();
 
-    const qint64 waited = waitForHide(*message, 10 * kMax);
+    waitForHide(*message, 10 * kMax);
 
     EXPECT_FALSE(message->isVisible());
-    EXPECT_GE(waited, kMax - 5);
+    EXPECT_GE(clock.elapsed(), kMax);
 }
 
 TEST_F(PopupBoxTest, InputBeforeTheShortestTimeHidesThePopupOnlyOnceThatTimeIsOver)
@@ -137,7 +140,7 @@ TEST_F(PopupBoxTest, InputBeforeTheShortestTimeHidesThePopupOnlyOnceThatTimeIsOv
         EXPECT_TRUE(message->isVisible());
         waitForHide(*message, 10000);
         EXPECT_FALSE(message->isVisible());
-        EXPECT_GE(clock.elapsed(), kMin - 5);
+        EXPECT_GE(clock.elapsed(), kMin);
     }
 }
 
@@ -169,7 +172,9 @@ TEST_F(PopupBoxTest, InputDuringAnEarlierShowingDoesNotCount)
 
 TEST_F(PopupBoxTest, ShowingAVisiblePopupAgainRestartsItsTimesAndTakesItsNewText)
 {
-    PopupMessage* message = popup(QStringLiteral("Synchronizing... (3)"));
+    // Shown again well before its longest time is up, however late the wait ends.
+    constexpr int kLongest = 4 * kMax;
+    PopupMessage* message = popup(QStringLiteral("Synchronizing... (3)"), kLongest);
     QElapsedTimer clock;
     clock.start();
     message->Show();
@@ -178,13 +183,13 @@ TEST_F(PopupBoxTest, ShowingAVisiblePopupAgainRestartsItsTimesAndTakesItsNewText
     ASSERT_TRUE(message->isVisible());
 
     message->setText(QStringLiteral("Synchronizing last file<br>photos"));
-    message->Show();
     const qint64 restarted = clock.elapsed();
+    message->Show();
 
     EXPECT_GT(message->height(), oneLine);
     EXPECT_EQ(message->geometry().bottomRight(), available().bottomRight());
-    waitForHide(*message, 10 * kMax);
-    EXPECT_GE(clock.elapsed(), restarted + kMax - 5);
+    waitForHide(*message, 10 * kLongest);
+    EXPECT_GE(clock.elapsed(), restarted + kLongest);
 }
 
 TEST_F(PopupBoxTest, ALargeFontSizeIsGivenInPoints)

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -178,6 +179,74 @@ TEST_F(LauncherChoice, AnOverriddenDeploymentValueOrServiceStartsNoStandIn)
     }
 }
 
+// A broker that cannot open a listener, because another process took its port
+// in the meantime, ends; the launcher starts it again on other ports, and the
+// program is pointed at the broker that runs, never at the other process.
+TEST_F(Launcher, BrokerThatCannotListenIsStartedAgainOnOtherPorts)
+{
+    if (!tessel::test::MosquittoBroker::installed())
+        GTEST_SKIP() << "mosquitto is not installed";
+    QString mosquitto = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (mosquitto.isEmpty())
+        mosquitto = QStringLiteral("/usr/sbin/mosquitto");
+    const QByteArray records = QFile::encodeName(path(QStringLiteral("records")));
+    const auto executable = [](const QString& file, const QByteArray& body) {
+        writeBytes(file, "#!/bin/sh\n" + body);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    QDir().mkpath(path(QStringLiteral("bin")));
+    executable(path(QStringLiteral("program")),
+               "env | grep '^TESSEL_BROKER_PORT=' > '" + records + ".program'\nexit 7\n");
+    makeBuildFolder(path(QStringLiteral("program")), QStringLiteral(TESSEL_FAKE_ACCOUNT));
+
+    const struct {
+        const char* name;
+        // What the first start does instead of running the broker.
+        QByteArray firstStart;
+    } cases[] = {
+        {"ends at once", "echo 'Error: Unable to create websockets listener on port 1.'\nexit 1\n"},
+        {"others answer on its ports until it ends",
+         "for port in $(grep '^listener' \"$2\" | cut -d ' ' -f 2); do\n"
+         "  '" TESSEL_FAKE_ACCOUNT "' --port \"$port\" >/dev/null 2>&1 &\n"
+         "  echo $! >> '" + records + ".others'\n"
+         "done\n"
+         "sleep 2\n"
+         "echo 'Error: Unable to create websockets listener on port 1.'\nexit 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& record : {QStringLiteral("records.broker"), QStringLiteral("records.failed"),
+                                      QStringLiteral("records.program"), QStringLiteral("records.others")})
+            QFile::remove(path(record));
+        // Called as "mosquitto -c <configuration>".
+        executable(path(QStringLiteral("bin/mosquitto")),
+                   "grep '^listener' \"$2\" >> '" + records + ".broker'\n"
+                   "if [ ! -e '" + records + ".failed' ]; then\n"
+                   "  : > '" + records + ".failed'\n"
+                   + c.firstStart + "fi\n"
+                   "exec '" + QFile::encodeName(mosquitto) + "' \"$@\"\n");
+
+        start(environment({{QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config"))},
+                           {QStringLiteral("PATH"), path(QStringLiteral("bin:")) + qEnvironmentVariable("PATH")}}));
+        ASSERT_TRUE(launcher.waitForFinished(30000));
+        QFile others(path(QStringLiteral("records.others")));
+        if (others.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& other : others.readAll().split('\n'))
+                if (other.toLongLong() > 0)
+                    ::kill(pid_t(other.toLongLong()), SIGKILL);
+        }
+        EXPECT_EQ(launcher.exitCode(), 7) << launcher.readAllStandardError().toStdString();
+
+        // The MQTT listener, then the WebSocket listener, of each start.
+        const QList<QByteArray> listeners = readBytes(path(QStringLiteral("records.broker"))).trimmed().split('\n');
+        ASSERT_EQ(listeners.size(), 4) << readBytes(path(QStringLiteral("records.broker"))).constData();
+        EXPECT_EQ(readBytes(path(QStringLiteral("records.program"))),
+                  "TESSEL_BROKER_PORT=" + listeners[3].split(' ').value(1) + '\n');
+        EXPECT_TRUE(waitFor([&] { return processesMentioning(dir.path()).isEmpty(); }))
+            << "left running: " << processesMentioning(dir.path()).join(u'|').toStdString();
+    }
+}
+
 // The whole program against the stand-ins: the program is the probe, whose
 // boxes are printed and answered, with a data folder that holds a sign-in and
 // one bucket that connects at the first list load, but no engine yet.
@@ -256,7 +325,9 @@ protected:
     {
         EXPECT_FALSE(tessel::test::processIsAlive(engine)) << "the engine outlived the program";
         EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(mountFolder()))) << "the mount was left behind";
-        EXPECT_EQ(processesMentioning(dir.path()), QStringList()) << "left running";
+        // The launcher's helper that ends the stand-ins ends a moment after it.
+        EXPECT_TRUE(waitFor([&] { return processesMentioning(dir.path()).isEmpty(); }))
+            << "left running: " << processesMentioning(dir.path()).join(u'|').toStdString();
         EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtesselSettings.conf")), settings);
         EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("brdtessel.conf")), engineConfig);
         EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("photos.conf")), bucketSettings);

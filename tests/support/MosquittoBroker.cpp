@@ -5,26 +5,17 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
-#include <tuple>
 #include <unistd.h>
 
 namespace tessel::test {
 
 namespace {
 
-// Two ports that were free a moment ago.
-std::pair<quint16, quint16> freePorts()
-{
-    QTcpServer first;
-    QTcpServer second;
-    first.listen(QHostAddress::LocalHost, 0);
-    second.listen(QHostAddress::LocalHost, 0);
-    return {first.serverPort(), second.serverPort()};
-}
+// How often a first start is tried, each time on other ports.
+constexpr int kStartTries = 5;
 
 bool accepts(quint16 port)
 {
@@ -91,7 +82,23 @@ bool MosquittoBroker::setUp()
     QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                          | QFile::ReadOther);
 
-    std::tie(m_websocketPort, m_mqttPort) = freePorts();
+    m_certificateFile = certificate.certificateFile;
+    m_keyFile = certificate.keyFile;
+    m_passwordFile = passwords;
+    return configure();
+}
+
+bool MosquittoBroker::configure()
+{
+    m_websocketReservation = std::make_unique<ReservedPort>();
+    m_mqttReservation = std::make_unique<ReservedPort>();
+    m_websocketPort = m_websocketReservation->port();
+    m_mqttPort = m_mqttReservation->port();
+    if (m_websocketPort == 0 || m_mqttPort == 0) {
+        m_failure = QStringLiteral("no loopback port could be reserved");
+        m_websocketPort = 0;
+        return false;
+    }
     QByteArray config;
     config += "per_listener_settings false\n"
               "allow_anonymous false\n"
@@ -103,15 +110,15 @@ bool MosquittoBroker::setUp()
     // stay, the files are the test's.
     if (::geteuid() == 0)
         config += "user root\n";
-    config += "password_file " + passwords.toUtf8() + "\n";
+    config += "password_file " + m_passwordFile.toUtf8() + "\n";
     config += "log_dest file " + m_dir.filePath(QStringLiteral("broker.log")).toUtf8() + "\n";
     config += "\nlistener " + QByteArray::number(m_mqttPort) + " 127.0.0.1\nprotocol mqtt\n";
     config += "\nlistener " + QByteArray::number(m_websocketPort)
               + " 127.0.0.1\nprotocol websockets\n";
-    config += "certfile " + certificate.certificateFile.toUtf8() + "\n";
-    config += "keyfile " + certificate.keyFile.toUtf8() + "\n";
+    config += "certfile " + m_certificateFile.toUtf8() + "\n";
+    config += "keyfile " + m_keyFile.toUtf8() + "\n";
     QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config) != config.size())
         return false;
     return true;
 }
@@ -121,9 +128,26 @@ bool MosquittoBroker::start()
     // Set-up failed: failure() tells why.
     if (m_websocketPort == 0)
         return false;
-    m_failure.clear();
-    if (isRunning())
+    if (isRunning()) {
+        m_failure.clear();
         return true;
+    }
+    // Once a client may have been given the ports, they stay.
+    for (int tries = m_hasRun ? 1 : kStartTries; tries > 0; --tries) {
+        if (startOnce()) {
+            m_hasRun = true;
+            return true;
+        }
+        if (tries > 1 && !configure())
+            return false;
+    }
+    return false;
+}
+
+bool MosquittoBroker::startOnce()
+{
+    m_failure.clear();
+    const qsizetype logged = log().size();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral("mosquitto"),
                     {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
@@ -131,15 +155,23 @@ bool MosquittoBroker::start()
         m_failure = QStringLiteral("mosquitto did not start: ") + m_process.errorString();
         return false;
     }
+    // The broker says it runs once it has opened every listener; a listener
+    // that cannot be opened ends it first ("Error: Unable to create websockets
+    // listener ..."), while another process may still answer on that port.
+    static const QRegularExpression runs(QStringLiteral("^mosquitto version \\S+ running$"),
+                                         QRegularExpression::MultilineOption);
+    const auto running = [this] {
+        // Takes note of an end that has come meanwhile.
+        m_process.waitForFinished(0);
+        return isRunning();
+    };
     const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        if (m_process.state() == QProcess::NotRunning)
-            break;
-        if (accepts(m_mqttPort) && accepts(m_websocketPort))
+    while (running() && !deadline.hasExpired()) {
+        if (log().mid(logged).contains(runs) && accepts(m_mqttPort) && accepts(m_websocketPort))
             return true;
-        QThread::msleep(50);
+        m_process.waitForFinished(50);
     }
-    m_failure = QStringLiteral("mosquitto did not come up: ")
+    m_failure = QStringLiteral("mosquitto did not come up on ports %1 and %2: ").arg(m_mqttPort).arg(m_websocketPort)
                 + QString::fromLocal8Bit(m_process.readAll()) + log();
     stop();
     return false;

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "ReservedPort.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <memory>
 
 namespace tessel::test {
 
 // A mosquitto broker of the test's own on loopback: a WebSocket listener under
 // TLS (certificate made when the broker is set up) and a plain MQTT listener,
 // each on a free port, one user with a password, everything logged to a file.
-// The ports stay the same from one start to the next, so that a client finds
-// the broker again after a restart. Stopped when destroyed.
+// The ports are reserved for the broker's lifetime (see ReservedPort) and stay
+// the same from one start to the next, so that a client finds the broker again
+// after a restart. Stopped when destroyed.
 //
 // By hand, from a build folder (inside the network namespace of the tests):
 //   mosquitto -c <folder>/mosquitto.conf
@@ -30,7 +34,9 @@ public:
     const QString& failure() const { return m_failure; }
 
     // Starts the broker and returns once both listeners take connections;
-    // false (see failure()) when it did not come up within ten seconds.
+    // false (see failure()) when it did not come up within ten seconds. Until
+    // the broker has run once, a broker that cannot open its listeners is
+    // started again on other ports, a few times.
     bool start();
     // Stops the broker and waits for its end.
     void stop();
@@ -50,13 +56,22 @@ public:
 
 private:
     bool setUp();
+    // Reserves two other ports and writes the configuration for them.
+    bool configure();
+    bool startOnce();
 
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_userName;
     QString m_password;
+    QString m_certificateFile;
+    QString m_keyFile;
+    QString m_passwordFile;
+    std::unique_ptr<ReservedPort> m_websocketReservation;
+    std::unique_ptr<ReservedPort> m_mqttReservation;
     quint16 m_websocketPort = 0;
     quint16 m_mqttPort = 0;
+    bool m_hasRun = false;
     QString m_failure;
 };
 

@@ -58,7 +58,15 @@ RawWebSocketBroker::RawWebSocketBroker(const TestCertificate& certificate, quint
     : m_certificate(readFile(certificate.certificateFile)),
       m_key(readFile(certificate.keyFile), QSsl::Ec)
 {
-    listen(QHostAddress::LocalHost, port);
+    if (port != 0) {
+        listen(QHostAddress::LocalHost, port);
+        return;
+    }
+    for (int tries = 0; tries < 5 && !isListening(); ++tries) {
+        m_reservation = std::make_unique<ReservedPort>();
+        if (m_reservation->port() != 0)
+            listen(QHostAddress::LocalHost, m_reservation->port());
+    }
 }
 
 void RawWebSocketBroker::incomingConnection(qintptr descriptor)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReservedPort.h"
 #include "TestCertificate.h"
 
 #include <QByteArray>
@@ -47,7 +48,9 @@ public:
         bool sawFrame(quint8 opcode) const;
     };
 
-    // Listens on the port given, or on a free one.
+    // Listens on the port given, or on a free one that stays reserved for it
+    // while it lives: after close(), connections to the port are refused, and
+    // listen() on it takes it again.
     explicit RawWebSocketBroker(const TestCertificate& certificate, quint16 port = 0);
 
     quint16 port() const { return serverPort(); }
@@ -78,6 +81,7 @@ private:
     void read(Connection& connection);
     void readFrames(Connection& connection);
 
+    std::unique_ptr<ReservedPort> m_reservation;
     QSslCertificate m_certificate;
     QSslKey m_key;
     std::vector<std::unique_ptr<Connection>> m_connections;

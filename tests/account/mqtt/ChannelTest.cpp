@@ -7,6 +7,7 @@
 #include "Wait.h"
 #include "WebSocketClient.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -104,6 +105,8 @@ protected:
         events.clear();
         SetUp();
         reopenLikeTheWindow();
+        // Long enough that no attempt of the watchdog falls into the checks.
+        ws->settings.watchdogIntervalMs = 10000;
         broker.answerConnect = connackFirst;
         ws->setActive(true);
         const int index = broker.connectionCount();
@@ -432,8 +435,9 @@ TEST_F(ChannelTest, WatchdogTriesFourTimesThenGivesUp)
     QTest::qWait(3 * ws->settings.watchdogIntervalMs);
 
     ASSERT_EQ(attemptTimes.size(), 5) << "the first attempt and four reconnects";
+    // The watchdog's timer is precise: never early.
     for (int i = 1; i < attemptTimes.size(); ++i)
-        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], ws->settings.watchdogIntervalMs - 20) << i;
+        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], ws->settings.watchdogIntervalMs) << i;
     EXPECT_FALSE(ws->watchdogRunning());
     EXPECT_TRUE(events.isEmpty()) << "a failed connect reports nothing";
 }
@@ -457,9 +461,10 @@ TEST_F(ChannelTest, SilentPeerEndsEachAttemptAtItsDeadline)
 
     EXPECT_EQ(attemptTimes.size(), 5) << "the first attempt and four reconnects";
     EXPECT_EQ(taken.size(), 5) << "every attempt reached the peer";
+    // The deadline's and the watchdog's timers are precise: never early.
     for (int i = 1; i < attemptTimes.size(); ++i)
         EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1],
-                  ws->settings.attemptTimeoutMs + ws->settings.watchdogIntervalMs - 20) << i;
+                  ws->settings.attemptTimeoutMs + ws->settings.watchdogIntervalMs) << i;
     EXPECT_TRUE(events.isEmpty()) << "a failed connect reports nothing";
 }
 
@@ -467,6 +472,11 @@ TEST_F(ChannelTest, BrokerReachableAtTheSecondAttemptThenALaterLossHasFourAttemp
 {
     reopenLikeTheWindow();
     ws->settings.watchdogIntervalMs = 500;
+    // The watchdog's count when each attempt starts and when the broker accepts.
+    QList<int> countAtAttempt;
+    QList<int> countAtConnect;
+    QObject::connect(ws.get(), &WebSocketClient::connecting, [&] { countAtAttempt << ws->watchdogCount(); });
+    QObject::connect(mqtt.get(), &MqttClient::OnMQTTConnect, [&] { countAtConnect << ws->watchdogCount(); });
     const quint16 port = broker.port();
     broker.close();
     ws->setActive(true);
@@ -476,18 +486,25 @@ TEST_F(ChannelTest, BrokerReachableAtTheSecondAttemptThenALaterLossHasFourAttemp
     ASSERT_TRUE(broker.listen(QHostAddress::LocalHost, port));
     ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("connect 0")); }));
     EXPECT_EQ(attemptTimes.size(), 3);
-    EXPECT_EQ(ws->watchdogCount(), 2);
+    EXPECT_EQ(countAtConnect, QList<int>{2});
     ASSERT_TRUE(waitFor([&] { return ws->watchdogCount() == 0; })) << "the count starts again once the connection is made";
 
-    // A connection that lived: reopened at once, well before the watchdog would.
+    // A connection that lived: reopened at once, not by the watchdog, which
+    // would take its interval.
+    ws->settings.watchdogIntervalMs = 10000;
     const qint64 lostAt = clock.elapsed();
     broker.drop(broker.last());
     ASSERT_TRUE(waitFor([&] { return attemptTimes.size() == 4; }));
+    EXPECT_EQ(countAtAttempt.last(), 0);
     EXPECT_LT(attemptTimes.last() - lostAt, ws->settings.watchdogIntervalMs / 2);
     ASSERT_TRUE(waitFor([&] { return countOf(QStringLiteral("connect 0")) == 2; }));
+    // The connection stands past its settle time, then every timer due by
+    // then has fired.
     QTest::qWait(2 * ws->settings.settleMs);
+    QCoreApplication::processEvents();
 
     // Lost again with the broker gone: the reopen fails, then four attempts.
+    ws->settings.watchdogIntervalMs = 500;
     broker.close();
     broker.drop(broker.last());
     ASSERT_TRUE(waitFor([&] { return ws->gaveUp(); }, 10000));
@@ -509,7 +526,7 @@ TEST_F(ChannelTest, ConnectionsThatEndRightAwayFollowTheWatchdogsScheduleAndItsC
 
     EXPECT_EQ(broker.connectionCount(), 5);
     for (int i = 1; i < attemptTimes.size(); ++i)
-        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], ws->settings.watchdogIntervalMs - 20) << i;
+        EXPECT_GE(attemptTimes[i] - attemptTimes[i - 1], ws->settings.watchdogIntervalMs) << i;
     EXPECT_EQ(countOf(QStringLiteral("mqtt disconnect")), 5);
 }
 
