@@ -8,6 +8,7 @@
 #include "Platform.h"
 #include "PopupBox.h"
 #include "Resources.h"
+#include "StartupTrace.h"
 #include "TApplication.h"
 #include "UserLed.h"
 
@@ -130,6 +131,7 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     connectListActions();
     connectTrayAndMenus();
     connectAccount();
+    tessel::traceFirstPaint(RVMain->viewport(), "list-drawn", [this] { return !cell(0, 1).isEmpty(); });
     setFixedSize(880, 560);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
