@@ -179,18 +179,24 @@ void PopupMessage::setText(const QString& html)
 
 void PopupMessage::setRounded(bool rounded)
 {
+    if (rounded == m_rounded)
+        return;
     m_rounded = rounded;
     applyLook();
 }
 
 void PopupMessage::setShadow(bool shadow)
 {
+    if (shadow == m_shadow)
+        return;
     m_shadow = shadow;
     applyLook();
 }
 
 void PopupMessage::setFontSize(int points)
 {
+    if (points == m_fontSize)
+        return;
     m_fontSize = points;
     applyLook();
 }
