@@ -357,7 +357,7 @@ private:
     QWidget* buildListPage();
     QWidget* buildNoDriverPage();
     QWidget* buildProgressPage();
-    QFrame* buildBottomPanel();
+    QFrame* buildBottomPanel(QWidget* parent);
     void buildTray();
     void buildTimers();
     void showBalloonHint();
