@@ -5,6 +5,7 @@
 #include "EngineProcess.h"
 #include "Error.h"
 #include "ModalBoxes.h"
+#include "NameColumnIndex.h"
 #include "Platform.h"
 #include "PopupBox.h"
 #include "Resources.h"
@@ -251,6 +252,7 @@ QWidget* TFrmMain::buildListPage()
     page->setObjectName(QStringLiteral("TabList"));
     auto* layout = new QVBoxLayout(page);
     RVMain = new QTableWidget(0, 4, page);
+    m_bucketRows = new NameColumnIndex(RVMain->model());
     RVMain->setObjectName(QStringLiteral("RVMain"));
     RVMain->setSelectionBehavior(QAbstractItemView::SelectRows);
     RVMain->setSelectionMode(QAbstractItemView::ExtendedSelection);
