@@ -203,7 +203,11 @@ void PopupMessage::setFontSize(int points)
 
 void PopupMessage::Show()
 {
-    layOutText();
+    // The text is laid out whenever it, the look or the pictures change; only
+    // a font that the window style changed since asks for it again.
+    m_view->ensurePolished();
+    if (m_view->font() != m_document.defaultFont())
+        layOutText();
     m_worked = false;
     m_minReached = false;
     m_minTimer.start(m_box.m_minDuration);
