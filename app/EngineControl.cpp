@@ -7,6 +7,7 @@
 #include "EngineLines.h"
 #include "EngineLog.h"
 #include "MountCommand.h"
+#include "NameColumnIndex.h"
 #include "Platform.h"
 #include "Text.h"
 #include "PopupBox.h"
@@ -289,11 +290,10 @@ TMount* TFrmMain::recordOf(const tessel::EngineProcess* process)
 
 int TFrmMain::rowOf(const QString& bucketName) const
 {
-    for (int row = 0; row < rowCount(); ++row) {
-        if (cell(0, row) == bucketName)
-            return row;
-    }
-    return -1;
+    if (cell(0, 0) == bucketName)
+        return 0;
+    const int row = m_bucketRows->firstRow(bucketName);
+    return row < 0 ? -1 : row + 1;
 }
 
 void TFrmMain::writeLog(const QString& text)

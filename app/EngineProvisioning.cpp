@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QSaveFile>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -67,12 +68,12 @@ QString noDriverText(const tessel::DriverName& driver)
 
 QWidget* TFrmMain::buildNoDriverPage()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(PageControl);
     page->setObjectName(QStringLiteral("TabNoDriverInstalled"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(16, 16, 16, 16);
 
-    lblNoDriverInstalled = new QLabel;
+    lblNoDriverInstalled = new QLabel(page);
     lblNoDriverInstalled->setObjectName(QStringLiteral("lblNoDriverInstalled"));
     lblNoDriverInstalled->setAlignment(Qt::AlignCenter);
     lblNoDriverInstalled->setWordWrap(true);
@@ -83,7 +84,7 @@ QWidget* TFrmMain::buildNoDriverPage()
         tessel::guarded(m_boxes, [&] { driverPageLinkClicked(link); });
     });
 
-    AdvCircularProgress1 = new CircularProgress;
+    AdvCircularProgress1 = new CircularProgress(page);
     AdvCircularProgress1->setObjectName(QStringLiteral("AdvCircularProgress1"));
 
     layout->addStretch(1);

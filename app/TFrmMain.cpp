@@ -5,9 +5,11 @@
 #include "EngineProcess.h"
 #include "Error.h"
 #include "ModalBoxes.h"
+#include "NameColumnIndex.h"
 #include "Platform.h"
 #include "PopupBox.h"
 #include "Resources.h"
+#include "StartupTrace.h"
 #include "TApplication.h"
 #include "UserLed.h"
 
@@ -45,10 +47,10 @@ const QString kLedHint = QStringLiteral(
 
 // A large rounded button with a caption and a note line under it, and an
 // optional picture to the left.
-QPushButton* makeGlowButton(const QString& name, const QString& caption, const QString& note,
-                            const QIcon& picture)
+QPushButton* makeGlowButton(QWidget* parent, const QString& name, const QString& caption,
+                            const QString& note, const QIcon& picture)
 {
-    auto* button = new QPushButton;
+    auto* button = new QPushButton(parent);
     button->setObjectName(name);
     button->setMinimumHeight(96);
     button->setCursor(Qt::PointingHandCursor);
@@ -56,7 +58,7 @@ QPushButton* makeGlowButton(const QString& name, const QString& caption, const Q
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
     if (!picture.isNull()) {
-        auto* image = new QLabel;
+        auto* image = new QLabel(button);
         image->setPixmap(picture.pixmap(48, 48));
         image->setAttribute(Qt::WA_TransparentForMouseEvents);
         image->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -64,9 +66,9 @@ QPushButton* makeGlowButton(const QString& name, const QString& caption, const Q
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* captionLabel = new QLabel(caption);
+    auto* captionLabel = new QLabel(caption, button);
     captionLabel->setProperty("role", QStringLiteral("caption"));
-    auto* noteLabel = new QLabel(note);
+    auto* noteLabel = new QLabel(note, button);
     noteLabel->setProperty("role", QStringLiteral("note"));
     noteLabel->setWordWrap(true);
     for (QLabel* label : {captionLabel, noteLabel}) {
@@ -77,9 +79,9 @@ QPushButton* makeGlowButton(const QString& name, const QString& caption, const Q
     return button;
 }
 
-QPushButton* makeButton(const QString& name, const QString& caption)
+QPushButton* makeButton(QWidget* parent, const QString& name, const QString& caption)
 {
-    auto* button = new QPushButton(caption);
+    auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     return button;
 }
@@ -130,6 +132,7 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     connectListActions();
     connectTrayAndMenus();
     connectAccount();
+    tessel::traceFirstPaint(RVMain->viewport(), "list-drawn", [this] { return !cell(0, 1).isEmpty(); });
     setFixedSize(880, 560);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -182,14 +185,17 @@ void TFrmMain::buildMenus()
     Delete1 = makeAction(PopupRVMain, QStringLiteral("Delete1"), QStringLiteral("Delete"));
 }
 
+// Every widget is made inside its parent: a finished group of widgets that is
+// moved into another takes the window style again, widget by widget.
 void TFrmMain::buildPages()
 {
-    auto* central = new QWidget;
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    PageControl = new QStackedWidget;
+    PageControl = new QStackedWidget(central);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     TabEmptyList = buildEmptyListPage();
     TabList = buildListPage();
@@ -200,30 +206,29 @@ void TFrmMain::buildPages()
     PageControl->setCurrentWidget(TabEmptyList);
 
     column->addWidget(PageControl, 1);
-    column->addWidget(buildBottomPanel());
-    setCentralWidget(central);
+    column->addWidget(buildBottomPanel(central));
 }
 
 QWidget* TFrmMain::buildEmptyListPage()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(PageControl);
     page->setObjectName(QStringLiteral("TabEmptyList"));
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(28, 28, 28, 28);
     grid->setHorizontalSpacing(18);
     grid->setVerticalSpacing(18);
 
-    btnLogin = makeGlowButton(QStringLiteral("btnLogin"), QStringLiteral("Login"),
+    btnLogin = makeGlowButton(page, QStringLiteral("btnLogin"), QStringLiteral("Login"),
                               QStringLiteral("Login to your brindle account"),
                               tessel::resources::image(QStringLiteral("login.png")));
-    btnRegister = makeGlowButton(QStringLiteral("btnRegister"), QStringLiteral("Register"),
+    btnRegister = makeGlowButton(page, QStringLiteral("btnRegister"), QStringLiteral("Register"),
                                  QStringLiteral("Register a new brindle account"),
                                  tessel::resources::image(QStringLiteral("register.png")));
-    btnHelp = makeGlowButton(QStringLiteral("btnHelp"), QStringLiteral("Help"),
+    btnHelp = makeGlowButton(page, QStringLiteral("btnHelp"), QStringLiteral("Help"),
                              QStringLiteral("Read Tessel documentation"),
                              tessel::resources::image(QStringLiteral("help.png")));
     btnAddConfig = makeGlowButton(
-        QStringLiteral("btnAddConfig"), QStringLiteral("Add bucket configuration manually"),
+        page, QStringLiteral("btnAddConfig"), QStringLiteral("Add bucket configuration manually"),
         QStringLiteral("Add a bucket by entering access key and secret that you have created in "
                        "the brindle dashboard at ")
             + tessel::deployment::webDomain(),
@@ -243,10 +248,11 @@ QWidget* TFrmMain::buildEmptyListPage()
 
 QWidget* TFrmMain::buildListPage()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(PageControl);
     page->setObjectName(QStringLiteral("TabList"));
     auto* layout = new QVBoxLayout(page);
-    RVMain = new QTableWidget(0, 4);
+    RVMain = new QTableWidget(0, 4, page);
+    m_bucketRows = new NameColumnIndex(RVMain->model());
     RVMain->setObjectName(QStringLiteral("RVMain"));
     RVMain->setSelectionBehavior(QAbstractItemView::SelectRows);
     RVMain->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -272,10 +278,10 @@ QWidget* TFrmMain::buildListPage()
 
 QWidget* TFrmMain::buildProgressPage()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(PageControl);
     page->setObjectName(QStringLiteral("TabProgress"));
     auto* layout = new QVBoxLayout(page);
-    lblProgress = new QLabel(QStringLiteral("Please wait... working..."));
+    lblProgress = new QLabel(QStringLiteral("Please wait... working..."), page);
     lblProgress->setObjectName(QStringLiteral("lblProgress"));
     lblProgress->setAlignment(Qt::AlignCenter);
     lblProgress->setProperty("role", QStringLiteral("caption"));
@@ -283,19 +289,19 @@ QWidget* TFrmMain::buildProgressPage()
     return page;
 }
 
-QFrame* TFrmMain::buildBottomPanel()
+QFrame* TFrmMain::buildBottomPanel(QWidget* parent)
 {
-    pnlBottom = new QFrame;
+    pnlBottom = new QFrame(parent);
     pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
     auto* row = new QHBoxLayout(pnlBottom);
     row->setContentsMargins(12, 8, 12, 8);
 
     auto* left = new QVBoxLayout;
     auto* buttons = new QHBoxLayout;
-    btnAdd = makeButton(QStringLiteral("btnAdd"), QStringLiteral("Add"));
-    btnEdit = makeButton(QStringLiteral("btnEdit"), QStringLiteral("Edit"));
-    btnActivate = makeButton(QStringLiteral("btnActivate"), QStringLiteral("Connect"));
-    btnDeactivate = makeButton(QStringLiteral("btnDeactivate"), QStringLiteral("Disconnect"));
+    btnAdd = makeButton(pnlBottom, QStringLiteral("btnAdd"), QStringLiteral("Add"));
+    btnEdit = makeButton(pnlBottom, QStringLiteral("btnEdit"), QStringLiteral("Edit"));
+    btnActivate = makeButton(pnlBottom, QStringLiteral("btnActivate"), QStringLiteral("Connect"));
+    btnDeactivate = makeButton(pnlBottom, QStringLiteral("btnDeactivate"), QStringLiteral("Disconnect"));
     for (QPushButton* button : {btnAdd, btnEdit, btnActivate, btnDeactivate})
         buttons->addWidget(button);
     connect(btnAdd, &QPushButton::clicked, this,
@@ -304,14 +310,14 @@ QFrame* TFrmMain::buildBottomPanel()
         button->hide();
     buttons->addStretch(1);
 
-    lblWarning = new QLabel;
+    lblWarning = new QLabel(pnlBottom);
     lblWarning->setObjectName(QStringLiteral("lblWarning"));
     lblWarning->hide();
     left->addLayout(buttons);
     left->addWidget(lblWarning);
     row->addLayout(left, 1);
 
-    connectedLed = new UserLed;
+    connectedLed = new UserLed(pnlBottom);
     connectedLed->setObjectName(QStringLiteral("connectedLed"));
     connectedLed->setToolTip(kLedHint);
     row->addWidget(connectedLed, 0, Qt::AlignRight | Qt::AlignVCenter);

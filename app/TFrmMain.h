@@ -18,6 +18,7 @@
 #include <vector>
 
 class CircularProgress;
+class NameColumnIndex;
 class QAction;
 class QFrame;
 class QLabel;
@@ -338,7 +339,7 @@ private:
     QStringList listedBuckets();
     tessel::EngineProcess* createEngineProcess();
     // The first grid row, header included, whose bucket name is this one; -1
-    // when none.
+    // when none. Found through the index of the grid's names.
     int rowOf(const QString& bucketName) const;
     // False on systems where every mount point is a folder.
     bool hasDriveLetters();
@@ -357,7 +358,7 @@ private:
     QWidget* buildListPage();
     QWidget* buildNoDriverPage();
     QWidget* buildProgressPage();
-    QFrame* buildBottomPanel();
+    QFrame* buildBottomPanel(QWidget* parent);
     void buildTray();
     void buildTimers();
     void showBalloonHint();
@@ -365,6 +366,8 @@ private:
 
     tessel::Platform& m_platform;
     tessel::ModalBoxes& m_boxes;
+    // The data rows of the grid's bucket names.
+    NameColumnIndex* m_bucketRows = nullptr;
     std::unique_ptr<tessel::ConfigStore> m_store;
     // Every engine process component of the run; a record that leaves the
     // list leaves its component here.

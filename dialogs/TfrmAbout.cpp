@@ -33,7 +33,7 @@ TfrmAbout::TfrmAbout(tessel::Platform& platform, QWidget* parent)
     setFixedSize(363, 315);
 
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(tessel::resources::image(QStringLiteral("tessel.png")).pixmap(kLogoSize, kLogoSize));
+    Image1->setPixmap(tessel::resources::programIcon().pixmap(kLogoSize, kLogoSize));
     Image1->setAlignment(Qt::AlignCenter);
 
     HTMLabel1->setObjectName(QStringLiteral("HTMLabel1"));

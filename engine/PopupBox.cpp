@@ -179,25 +179,35 @@ void PopupMessage::setText(const QString& html)
 
 void PopupMessage::setRounded(bool rounded)
 {
+    if (rounded == m_rounded)
+        return;
     m_rounded = rounded;
     applyLook();
 }
 
 void PopupMessage::setShadow(bool shadow)
 {
+    if (shadow == m_shadow)
+        return;
     m_shadow = shadow;
     applyLook();
 }
 
 void PopupMessage::setFontSize(int points)
 {
+    if (points == m_fontSize)
+        return;
     m_fontSize = points;
     applyLook();
 }
 
 void PopupMessage::Show()
 {
-    layOutText();
+    // The text is laid out whenever it, the look or the pictures change; only
+    // a font that the window style changed since asks for it again.
+    m_view->ensurePolished();
+    if (m_view->font() != m_document.defaultFont())
+        layOutText();
     m_worked = false;
     m_minReached = false;
     m_minTimer.start(m_box.m_minDuration);

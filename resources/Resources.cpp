@@ -3,10 +3,40 @@
 #include <QApplication>
 #include <QColor>
 #include <QFile>
+#include <QHash>
 #include <QPalette>
 #include <QStyleFactory>
 
 namespace tessel::resources {
+
+namespace {
+
+// The pictures read so far, by file name. They go with the application
+// object, before the graphics system they belong to.
+struct Pictures {
+    QHash<QString, QIcon> icons;
+    QHash<QString, QPixmap> pixmaps;
+};
+
+Pictures& pictures()
+{
+    static Pictures* read = nullptr;
+    if (!read) {
+        read = new Pictures;
+        qAddPostRoutine([] {
+            delete read;
+            read = nullptr;
+        });
+    }
+    return *read;
+}
+
+QString imagePath(const QString& fileName)
+{
+    return QStringLiteral(":/tessel/images/") + fileName;
+}
+
+} // namespace
 
 QIcon programIcon()
 {
@@ -15,12 +45,21 @@ QIcon programIcon()
 
 QIcon image(const QString& name)
 {
-    return QIcon(QStringLiteral(":/tessel/images/") + name);
+    QHash<QString, QIcon>& icons = pictures().icons;
+    const auto found = icons.constFind(name);
+    if (found != icons.cend())
+        return *found;
+    return icons.insert(name, QIcon(imagePath(name))).value();
 }
 
 QPixmap resourcePicture(const QString& resourceName)
 {
-    return QPixmap(QStringLiteral(":/tessel/images/") + resourceName.toLower() + QStringLiteral(".png"));
+    const QString fileName = resourceName.toLower() + QStringLiteral(".png");
+    QHash<QString, QPixmap>& pixmaps = pictures().pixmaps;
+    const auto found = pixmaps.constFind(fileName);
+    if (found != pixmaps.cend())
+        return *found;
+    return pixmaps.insert(fileName, QPixmap(imagePath(fileName))).value();
 }
 
 bool trySetStyle(const QString& name)

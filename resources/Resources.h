@@ -6,6 +6,9 @@
 
 namespace tessel::resources {
 
+// The pictures are read once, at their first use, and shared by every later
+// one until the application object ends; use them on the main thread.
+
 // The program's icon: window, taskbar and tray.
 QIcon programIcon();
 // A picture carried with the program, by its file name ("login.png").

@@ -6,7 +6,7 @@ TESSEL_PACKAGES=(
   qt6-base-dev qt6-websockets-dev libgl-dev libxcb1-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fuse3 xdg-utils
+  fuse3 xdg-utils xvfb
   mosquitto mosquitto-clients openssl
 )
 

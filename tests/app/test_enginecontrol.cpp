@@ -315,6 +315,43 @@ TEST_F(EngineControlTest, LinesChangeTheStateOfTheSendersBucketOnly)
     EXPECT_FALSE(log.contains("0 B / 0 B")) << "the idle line is not logged";
 }
 
+// A line finds its bucket's row however the list changed since the lines
+// before: reordered, renamed in place, shorter, longer.
+TEST_F(EngineControlTest, LinesFindTheirBucketsRowAfterTheListChanges)
+{
+    const struct {
+        const char* what;
+        QStringList buckets;
+        QString sender;
+        int row;
+    } steps[] = {
+        {"first list", {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, QStringLiteral("c"), 3},
+        {"reordered", {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("c"), 1},
+        {"renamed in place", {QStringLiteral("c"), QStringLiteral("x"), QStringLiteral("b")}, QStringLiteral("x"), 2},
+        {"shorter", {QStringLiteral("b")}, QStringLiteral("b"), 1},
+        {"longer", {QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("d")},
+         QStringLiteral("d"), 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        QList<std::pair<QString, QByteArray>> buckets;
+        for (const QString& name : step.buckets)
+            buckets.append({name, QByteArray()});
+        tessel::test::writeBucketFiles(window, buckets);
+        // The quiet period of the load stays on: the started line opens no folder.
+        window.reloadConfiguration();
+        for (int row = 1; row < window.rowCount(); ++row)
+            window.setCell(3, row, QString());
+
+        window.engineNewLine(record(step.sender).process, QStringLiteral("The service has been started"),
+                             tessel::EngineProcess::OutputType::EntireLine);
+
+        ASSERT_EQ(window.rowCount(), step.buckets.size() + 1);
+        for (int row = 1; row < window.rowCount(); ++row)
+            EXPECT_EQ(window.cell(3, row), row == step.row ? QStringLiteral("Connected") : QString()) << "row " << row;
+    }
+}
+
 TEST_F(EngineControlTest, LogThatCannotBeWrittenShowsTheErrorForThatLineOnly)
 {
     listBuckets({{QStringLiteral("a"), QByteArray()}});
