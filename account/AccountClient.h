@@ -49,9 +49,9 @@ QString statisticsRecord(const QString& machineId, const QString& computerName,
 
 // How long an account call may wait.
 struct AccountLimits {
-    // For the connection.
+    // For the connection: the name, TCP and TLS.
     int connectMs = 30000;
-    // For each move of the reply.
+    // For each byte of the reply, those of its head included, once connected.
     int readMs = 30000;
     // For the whole call, however steadily the reply moves.
     int overallMs = 60000;

@@ -156,10 +156,15 @@ bool TFrmMain::downloadEngine()
 
 void TFrmMain::downloadFile(const QString& url, const QString& fileName)
 {
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, file.errorString()));
+    tessel::HttpClient client(engineDownloadLimits.connectMs, engineDownloadLimits.stallMs);
+    client.setCancelFlag(&tessel::endRequest());
+    client.setMaxBodySize(engineDownloadLimits.maxBytes);
+    client.setBodyDevice(&file);
     tessel::HttpRequest request;
     request.url = url;
-    tessel::HttpClient client;
-    client.setCancelFlag(&tessel::endRequest());
     const tessel::HttpResponse response = client.send(request);
     // Cut short by a request to end, which the caller answers.
     if (tessel::endRequested())
@@ -171,11 +176,8 @@ void TFrmMain::downloadFile(const QString& url, const QString& fileName)
         throw failed(response.error);
     if (response.status < 200 || response.status > 299)
         throw failed(QStringLiteral("the server answered %1").arg(response.status));
-    if (response.body.isEmpty())
+    if (file.size() == 0)
         throw failed(QStringLiteral("the server sent an empty file"));
-
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size()
-        || !file.commit())
+    if (!file.commit())
         throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, file.errorString()));
 }

@@ -168,6 +168,14 @@ public:
     QFuture<void> fAsyncCall;
     // How long one status request may take in all.
     int statusPollTimeoutMs = tessel::kVfsStatsTimeoutMs;
+    // The limits of the engine download: far above a real engine, so that
+    // only a host that sends without end or falls silent meets them.
+    struct DownloadLimits {
+        int connectMs = tessel::HttpClient::kDefaultTimeoutMs;
+        int stallMs = tessel::HttpClient::kDefaultTimeoutMs;
+        qint64 maxBytes = 256 * 1024 * 1024;
+    };
+    DownloadLimits engineDownloadLimits;
     // The popups' pictures, 32 x 32; picture 0 is that of the status popups.
     QList<QPixmap> ImageList1;
     CircularProgress* AdvCircularProgress1 = nullptr;
@@ -318,8 +326,10 @@ private:
 
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
-    // Downloads url into the file fileName (a full name); throws when no whole
-    // file arrives, unless a request to end cut the download short.
+    // Downloads url into the file fileName (a full name), writing it as it
+    // arrives to a temporary file beside it that takes the name only once the
+    // whole file is in; throws when no whole file arrives, unless a request to
+    // end cut the download short. Nothing stays behind but a whole file.
     void downloadFile(const QString& url, const QString& fileName);
     // The question of a show that finds no driver, naming the driver the
     // platform looks for.

@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QStringDecoder>
 #include <QUrl>
 #include <chrono>
@@ -18,51 +19,105 @@ bool curlReady()
     return initialised == CURLE_OK;
 }
 
-// The reply body as it arrives, up to its limit.
-struct BodySink {
-    QByteArray* body = nullptr;
-    qint64 maxSize = -1;
-    bool tooLarge = false;
-};
+using Clock = std::chrono::steady_clock;
 
-size_t collectBody(char* data, size_t size, size_t count, void* target)
-{
-    auto& sink = *static_cast<BodySink*>(target);
-    const qint64 length = qint64(size * count);
-    if (sink.maxSize >= 0 && sink.body->size() + length > sink.maxSize) {
-        sink.tooLarge = true;
-        return 0;
-    }
-    sink.body->append(data, qsizetype(length));
-    return size * count;
-}
+// Which limit ended a transfer, if one did.
+enum class Ending { None, Cancelled, ReadLimit, Deadline };
 
-// Ends a transfer that was cancelled or in which no byte moved for too long.
+// Ends a transfer that was cancelled, that reached its deadline, or in which
+// no byte moved for the read limit once it was connected.
 struct TransferWatch {
+    CURL* easy = nullptr;
     const std::atomic<bool>* cancel = nullptr;
-    std::chrono::milliseconds stallLimit;
-    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    std::optional<Clock::time_point> deadline;
+    std::chrono::milliseconds readLimit{0};
+    bool connected = false;
+    Clock::time_point lastMove = Clock::now();
     curl_off_t moved = 0;
-    bool cancelled = false;
-    bool stalled = false;
+    Ending ending = Ending::None;
+
+    void noteMove() { lastMove = Clock::now(); }
+    // True once the transfer is to end; ending says why.
+    bool over()
+    {
+        const auto now = Clock::now();
+        if (cancel && cancel->load())
+            ending = Ending::Cancelled;
+        else if (deadline && now >= *deadline)
+            ending = Ending::Deadline;
+        else if (!connected) {
+            // The read limit counts from the moment the request can go out.
+            curl_off_t ready = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready > 0) {
+                connected = true;
+                lastMove = now;
+            }
+        } else if (now - lastMove >= readLimit)
+            ending = Ending::ReadLimit;
+        return ending != Ending::None;
+    }
 };
 
 int watchTransfer(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto& watch = *static_cast<TransferWatch*>(data);
-    if (watch.cancel && watch.cancel->load()) {
-        watch.cancelled = true;
-        return 1;
-    }
-    const auto now = std::chrono::steady_clock::now();
     if (received + sent != watch.moved) {
         watch.moved = received + sent;
-        watch.lastMove = now;
-    } else if (now - watch.lastMove >= watch.stallLimit) {
-        watch.stalled = true;
-        return 1;
+        watch.noteMove();
     }
-    return 0;
+    return watch.over() ? 1 : 0;
+}
+
+size_t watchHeader(char*, size_t size, size_t count, void* data)
+{
+    static_cast<TransferWatch*>(data)->noteMove();
+    return size * count;
+}
+
+// The reply body as it arrives, up to its limit: kept, or written to the
+// device when the reply is a 2xx.
+struct BodySink {
+    CURL* easy = nullptr;
+    QByteArray* body = nullptr;
+    QIODevice* device = nullptr;
+    qint64 maxSize = -1;
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
+size_t takeBody(char* data, size_t size, size_t count, void* target)
+{
+    auto& sink = *static_cast<BodySink*>(target);
+    const qint64 length = qint64(size * count);
+    if (sink.maxSize >= 0 && sink.received + length > sink.maxSize) {
+        sink.tooLarge = true;
+        return 0;
+    }
+    sink.received += length;
+    if (!sink.device) {
+        sink.body->append(data, qsizetype(length));
+        return size * count;
+    }
+    long status = 0;
+    curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return size * count;
+    if (sink.device->write(data, length) != length) {
+        sink.writeFailed = true;
+        return 0;
+    }
+    return size * count;
+}
+
+// "256 MiB", "64 KiB" or "1000 bytes".
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 QByteArray charsetOf(const char* contentType)
@@ -100,10 +155,11 @@ constexpr int kPollMs = 100;
 const QString kNotInitialised = QStringLiteral("The HTTP library could not be initialised");
 const QString kCancelled = QStringLiteral("The request was cancelled");
 
-// Runs one transfer to its end, or until stop() is true; stop() is asked at
-// least every kPollMs, however silent the peer.
-template <typename Stop>
-CURLcode run(CURLM* multi, CURL* easy, Stop stop)
+// Runs one transfer to its end, or until its watch ends it; the watch looks
+// at least every kPollMs, however silent the peer. Bytes that reach the
+// socket count as a move even before the library hands them on, as it does
+// with a line of the head only once the line is whole.
+CURLcode run(CURLM* multi, CURL* easy, TransferWatch& watch)
 {
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -122,14 +178,17 @@ CURLcode run(CURLM* multi, CURL* easy, Stop stop)
             }
             break;
         }
-        if (stop()) {
+        if (watch.over()) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+        int active = 0;
+        if (curl_multi_poll(multi, nullptr, 0, kPollMs, &active) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
+        if (active > 0)
+            watch.noteMove();
     }
     curl_multi_remove_handle(multi, easy);
     return result;
@@ -192,7 +251,8 @@ struct HttpClient::Transfer {
     QString location;
 };
 
-HttpClient::Transfer HttpClient::perform(const HttpRequest& request, int timeoutMs) const
+HttpClient::Transfer HttpClient::perform(const HttpRequest& request,
+                                         std::optional<Clock::time_point> deadline) const
 {
     Transfer transfer;
     HttpResponse& response = transfer.response;
@@ -215,8 +275,10 @@ HttpClient::Transfer HttpClient::perform(const HttpRequest& request, int timeout
     const QByteArray trusted = QFile::encodeName(m_trustedCertificates);
     char errorText[CURL_ERROR_SIZE] = {};
     TransferWatch watch;
+    watch.easy = e;
     watch.cancel = m_cancel;
-    watch.stallLimit = std::chrono::milliseconds(m_stallTimeoutMs);
+    watch.deadline = deadline;
+    watch.readLimit = std::chrono::milliseconds(m_stallTimeoutMs);
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed by send(), which checks where each one leads.
@@ -224,16 +286,21 @@ HttpClient::Transfer HttpClient::perform(const HttpRequest& request, int timeout
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    // The library's only time limit: the read limit and the deadline are the
+    // watch's.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(timeoutMs));
     if (!trusted.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, trusted.constData());
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &watchTransfer);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collectBody);
-    BodySink sink{&response.body, m_maxBodySize};
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &watchHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &watch);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &takeBody);
+    BodySink sink{e, &response.body, m_bodyDevice, m_maxBodySize};
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+    if (m_maxBodySize >= 0)
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBodySize));
     if (request.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
@@ -243,25 +310,27 @@ HttpClient::Transfer HttpClient::perform(const HttpRequest& request, int timeout
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.constData());
     }
 
-    const CURLcode result = run(multi.get(), e, [this, &watch] {
-        if (!cancelled())
-            return false;
-        watch.cancelled = true;
-        return true;
-    });
+    const CURLcode result = run(multi.get(), e, watch);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     if (result != CURLE_OK) {
-        if (watch.cancelled)
+        if (watch.ending == Ending::Cancelled)
             response.error = kCancelled;
-        else if (sink.tooLarge) {
-            response.error = QStringLiteral("The reply is larger than %1 bytes").arg(m_maxBodySize);
+        else if (watch.ending == Ending::Deadline)
+            response.error = deadlineError();
+        else if (watch.ending == Ending::ReadLimit)
+            response.error = QStringLiteral("Timed out: the read limit of %1 ms passed with nothing sent or received")
+                                 .arg(m_stallTimeoutMs);
+        else if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            response.error = QStringLiteral("The reply is larger than %1").arg(sizeText(m_maxBodySize));
             response.body.clear();
         }
-        else if (watch.stalled)
-            response.error = QStringLiteral("Timed out: nothing was sent or received for %1 ms")
-                                 .arg(m_stallTimeoutMs);
+        else if (sink.writeFailed)
+            response.error = QStringLiteral("Could not write the reply: %1").arg(m_bodyDevice->errorString());
+        else if (result == CURLE_OPERATION_TIMEDOUT)
+            response.error = QStringLiteral("Timed out: the connect limit of %1 ms passed before a connection was made")
+                                 .arg(m_connectTimeoutMs);
         else
             response.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
         return transfer;
@@ -276,6 +345,11 @@ HttpClient::Transfer HttpClient::perform(const HttpRequest& request, int timeout
     return transfer;
 }
 
+QString HttpClient::deadlineError() const
+{
+    return QStringLiteral("Timed out: the overall limit of %1 ms passed before the request ended").arg(m_deadlineMs);
+}
+
 HttpResponse HttpClient::send(const HttpRequest& request) const
 {
     const auto failure = [](QString error, int status = 0) {
@@ -286,20 +360,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     };
     if (!curlReady())
         return failure(kNotInitialised);
-    const auto start = std::chrono::steady_clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (m_deadlineMs > 0)
+        deadline = Clock::now() + std::chrono::milliseconds(m_deadlineMs);
     HttpRequest hop = request;
     for (int redirects = 0;; ++redirects) {
         if (cancelled())
             return failure(kCancelled);
-        int timeoutMs = 0;
-        if (m_deadlineMs > 0) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-            if (spent.count() >= m_deadlineMs)
-                return failure(QStringLiteral("Timed out: the request took longer than %1 ms").arg(m_deadlineMs));
-            timeoutMs = m_deadlineMs - int(spent.count());
-        }
-        Transfer transfer = perform(hop, timeoutMs);
+        if (deadline && Clock::now() >= *deadline)
+            return failure(deadlineError());
+        Transfer transfer = perform(hop, deadline);
         const int status = transfer.response.status;
         if (transfer.response.failed() || m_redirects == Redirects::None || transfer.location.isEmpty()
             || !isRedirect(status))

@@ -4,8 +4,11 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
+
+class QIODevice;
 
 namespace tessel {
 
@@ -20,6 +23,7 @@ struct HttpRequest {
 struct HttpResponse {
     // The status of the last reply; 0 when none arrived.
     int status = 0;
+    // Empty when the body went to the client's body device.
     QByteArray body;
     // The character set the reply's content type declares, lower case; empty
     // when it declares none.
@@ -54,8 +58,10 @@ public:
     static constexpr int kDefaultTimeoutMs = 60000;
     static constexpr int kMaxRedirects = 10;
 
-    // connectTimeoutMs bounds the connect; stallTimeoutMs ends a request in
-    // which no byte moved for that long, counted from its start.
+    // connectTimeoutMs bounds the connection: the name, TCP and TLS.
+    // stallTimeoutMs, the read limit, ends a request in which no byte moved
+    // for that long once it is connected; every byte that arrives restarts
+    // it, those of the reply's head included.
     explicit HttpClient(int connectTimeoutMs = kDefaultTimeoutMs, int stallTimeoutMs = kDefaultTimeoutMs)
         : m_connectTimeoutMs(connectTimeoutMs), m_stallTimeoutMs(stallTimeoutMs)
     {
@@ -68,8 +74,13 @@ public:
     // steadily its bytes move; 0 sets no such limit.
     void setDeadline(int deadlineMs) { m_deadlineMs = deadlineMs; }
     // A reply body longer than this fails the request, and keeps no body, as soon
-    // as it grows past it; a negative size sets no limit.
+    // as it grows past it or announces more; a negative size sets no limit.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    // The body of a 2xx reply is written to this device, open for writing, as
+    // it arrives, instead of being kept in HttpResponse::body; the bodies of
+    // other replies (redirects, error pages) are read and dropped. A write
+    // that fails ends the request.
+    void setBodyDevice(QIODevice* device) { m_bodyDevice = device; }
     // Which redirects to follow; NoDowngrade unless set.
     void setRedirects(Redirects redirects) { m_redirects = redirects; }
     // Trusts the certificates of this PEM file instead of the system's.
@@ -79,9 +90,11 @@ public:
 
 private:
     struct Transfer;
-    // One request without following redirects; timeoutMs bounds it in all
-    // (0: no bound).
-    Transfer perform(const HttpRequest& request, int timeoutMs) const;
+    // One request without following redirects, ended at the deadline when
+    // there is one.
+    Transfer perform(const HttpRequest& request,
+                     std::optional<std::chrono::steady_clock::time_point> deadline) const;
+    QString deadlineError() const;
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
     int m_connectTimeoutMs;
@@ -89,6 +102,7 @@ private:
     const std::atomic<bool>* m_cancel = nullptr;
     int m_deadlineMs = 0;
     qint64 m_maxBodySize = -1;
+    QIODevice* m_bodyDevice = nullptr;
     Redirects m_redirects = Redirects::NoDowngrade;
     QString m_trustedCertificates;
 };

@@ -15,6 +15,8 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <string>
+#include <vector>
 
 using tessel::account::AccountClient;
 using tessel::account::Field;
@@ -390,35 +392,35 @@ void answerEveryCall(FakeAccountService& service, QJsonObject answer)
     }
 }
 
-// However a service drags its reply out, every call has ended by its overall
-// limit; a reply that is slow but whole within the limits is still taken.
-TEST(AccountCallLimits, EveryCallEndsByItsDeadlineWhateverTheServiceDoes)
+// A service that answers every call as the peer does.
+struct Peer {
+    const char* name;
+    QJsonObject answer;
+    bool succeeds;
+    // Each call ends within this time; 0: within the overall limit.
+    int endsWithinMs = 0;
+};
+
+// Makes every call against every peer, all at once, each on a service of its
+// own, and checks that each call succeeds as its peer should, in time.
+void callEveryPeer(const std::vector<Peer>& peers, const tessel::account::AccountLimits& limits)
 {
-    const tessel::account::AccountLimits limits{1000, 1000, 2500};
-    const struct {
-        const char* name;
-        QJsonObject answer;
-        bool succeeds;
-    } peers[] = {
-        {"silent", {{QStringLiteral("delayMs"), 600000}}, false},
-        {"dripping head", {{QStringLiteral("dripMs"), 200}, {QStringLiteral("dripHead"), true}}, false},
-        {"dripping body", {{QStringLiteral("dripMs"), 200}}, false},
-        {"slow but in time", {{QStringLiteral("delayMs"), 300}, {QStringLiteral("dripMs"), 5}}, true},
-    };
     struct Outcome {
         std::string name;
         bool expected;
+        int withinMs;
         std::future<std::pair<bool, qint64>> result;
     };
     std::list<FakeAccountService> services;
     std::vector<Outcome> outcomes;
-    for (const auto& peer : peers) {
+    for (const Peer& peer : peers) {
         FakeAccountService& service = services.emplace_back();
         ASSERT_TRUE(service.started()) << service.startError().toStdString();
         answerEveryCall(service, peer.answer);
         for (const Call& call : kCalls) {
             const AccountClient client(service.baseV1(), service.baseV2(), limits);
             outcomes.push_back({std::string(peer.name) + ", " + call.name, peer.succeeds,
+                                peer.endsWithinMs > 0 ? peer.endsWithinMs : limits.overallMs,
                                 std::async(std::launch::async, [client, call] {
                                     QElapsedTimer clock;
                                     clock.start();
@@ -429,12 +431,41 @@ TEST(AccountCallLimits, EveryCallEndsByItsDeadlineWhateverTheServiceDoes)
     }
     for (Outcome& outcome : outcomes) {
         SCOPED_TRACE(outcome.name);
-        ASSERT_EQ(outcome.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(outcome.result.wait_for(std::chrono::milliseconds(limits.overallMs + 30000)),
+                  std::future_status::ready);
         const auto [succeeded, elapsedMs] = outcome.result.get();
         EXPECT_EQ(succeeded, outcome.expected);
-        // Room for a busy machine beyond the overall limit.
-        EXPECT_LT(elapsedMs, limits.overallMs + 2500);
+        // Room for a busy machine beyond the limit.
+        EXPECT_LT(elapsedMs, outcome.withinMs + 2500);
     }
+}
+
+// However a service drags its reply out, every call has ended by its overall
+// limit; a reply that is slow but whole within the limits is still taken.
+TEST(AccountCallLimits, EveryCallEndsByItsDeadlineWhateverTheServiceDoes)
+{
+    callEveryPeer({{"silent", {{QStringLiteral("delayMs"), 600000}}, false},
+                   {"dripping head", {{QStringLiteral("dripMs"), 200}, {QStringLiteral("dripHead"), true}}, false},
+                   {"dripping body", {{QStringLiteral("dripMs"), 200}}, false},
+                   {"slow but in time", {{QStringLiteral("delayMs"), 300}, {QStringLiteral("dripMs"), 5}}, true}},
+                  {1000, 1000, 2500});
+}
+
+// The read limit restarts with every byte that arrives, those of the reply's
+// head included, also in the middle of a line: a reply that drips well under
+// it is taken (each of its head lines takes longer than the limit), and a
+// pause longer than the limit ends the call, in the head as in the body.
+TEST(AccountCallLimits, TheReadLimitRestartsWithEveryByteOfTheReply)
+{
+    const QJsonObject dripping{{QStringLiteral("dripMs"), 50}, {QStringLiteral("dripHead"), true}};
+    const auto pausing = [](const char* where) {
+        return QJsonObject{{QStringLiteral("pauseMs"), 10000}, {QStringLiteral("pauseIn"), QLatin1String(where)}};
+    };
+    const tessel::account::AccountLimits limits{1000, 1000, 20000};
+    callEveryPeer({{"head and body dripping", dripping, true},
+                   {"pause in the head", pausing("head"), false, limits.readMs},
+                   {"pause in the body", pausing("body"), false, limits.readMs}},
+                  limits);
 }
 
 // A redirect takes a call's fields only to the same scheme, host and port:

@@ -2,9 +2,11 @@
 #include "ConfigStore.h"
 #include "Deployment.h"
 #include "Error.h"
+#include "FakeAccountService.h"
 #include "FakePlatform.h"
 #include "LoopbackHttpServer.h"
 #include "PopupBox.h"
+#include "Processes.h"
 #include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "StandardError.h"
@@ -13,15 +15,20 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
+using tessel::test::FakeAccountService;
 using tessel::test::FakePlatform;
 using tessel::test::LoopbackHttpServer;
 using tessel::test::ScriptedBoxes;
@@ -43,6 +50,33 @@ bool endsTheApplication(const std::function<void()>& action)
     });
     return QCoreApplication::exec() == 0;
 }
+
+// Runs the sample every few milliseconds on a thread of its own while it
+// lives, and once more at its end.
+class Sampling {
+public:
+    explicit Sampling(std::function<void()> sample)
+        : m_thread([this, sample = std::move(sample)] {
+              while (!m_stop) {
+                  sample();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              sample();
+          })
+    {
+    }
+    ~Sampling()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    Sampling(const Sampling&) = delete;
+    Sampling& operator=(const Sampling&) = delete;
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
 
 // The real window, with its download step reachable and the service reachable.
 class ProvisioningMain : public TFrmMain {
@@ -109,14 +143,18 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
         LoopbackHttpServer::Answer answer;
         QString host;
         QString reason;
+        qint64 maxBytes = TFrmMain::DownloadLimits().maxBytes;
     } cases[] = {
         {"404", {404, "<html>Not found</html>", "text/html"}, server.url(), QStringLiteral("the server answered 404")},
         {"empty body", {200, QByteArray()}, server.url(), QStringLiteral("the server sent an empty file")},
         {"refused", {200, engineBytes()}, QStringLiteral("http://127.0.0.1:%1").arg(closed.port()), QString()},
         {"dropped mid-body", dropped, server.url(), QString()},
+        {"over the size limit", {200, engineBytes()}, server.url(),
+         QStringLiteral("The reply is larger than 100000 bytes"), 100000},
     };
     for (const auto& c : cases) {
         server.setAnswer(kEnginePath, c.answer);
+        window.engineDownloadLimits.maxBytes = c.maxBytes;
         qputenv("TESSEL_DOWNLOAD_HOST", c.host.toUtf8());
         const QString url = c.host + QString::fromLatin1(kEnginePath);
 
@@ -172,6 +210,63 @@ TEST_F(ProvisioningTest, DownloadGoesThroughAFolderOfItsOwnNotAFixedNameInTheSha
     EXPECT_TRUE(seenFolders.first().startsWith(u"tessel-download-")) << seenFolders.first().toStdString();
     EXPECT_EQ(seenMode, int(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
     EXPECT_EQ(tempEntries(), QStringList{window.RCCommand});
+}
+
+// A host that sends without end, or falls silent half-way, ends the show with
+// the error box and its own reason. The file is written as it arrives, so the
+// program's memory stays flat; no file ever stands under the download's name,
+// nothing is installed and nothing is left behind.
+TEST_F(ProvisioningTest, HostileHostEndsTheDownloadWithTheErrorAndLeavesNothing)
+{
+    FakeAccountService host;
+    ASSERT_TRUE(host.started()) << host.startError().toStdString();
+    const tessel::test::PointedAtService pointed(host);
+    const QString url = host.root() + QStringLiteral("download/brindle/rc.exe");
+    const QString body = dir.filePath(QStringLiteral("body.bin"));
+    writeBytes(body, QByteArray(64 * 1024 * 1024, 'e'));
+    // The size limit as it is; the read limit shortened.
+    window.engineDownloadLimits.connectMs = 5000;
+    window.engineDownloadLimits.stallMs = 1000;
+    const struct {
+        const char* label;
+        QJsonObject answer;
+        QString reason;
+    } cases[] = {
+        {"endless", {{QStringLiteral("endless"), true}}, QStringLiteral("The reply is larger than 256 MiB")},
+        {"silent half-way",
+         {{QStringLiteral("bodyFile"), body}, {QStringLiteral("pauseMs"), 600000}},
+         QStringLiteral("Timed out: the read limit of 1000 ms passed with nothing sent or received")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.answer(QStringLiteral("download/brindle/rc.exe"), c.answer);
+        boxes.shown.clear();
+        const qint64 pid = QCoreApplication::applicationPid();
+        const qint64 before = tessel::test::residentKiB(pid);
+        ASSERT_GT(before, 0);
+        std::atomic<qint64> peak = before;
+        std::atomic<bool> nameTaken = false;
+        {
+            const Sampling sampling([&] {
+                peak = std::max(peak.load(), tessel::test::residentKiB(pid));
+                for (const QFileInfo& folder :
+                     QDir(window.TempFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    if (QFileInfo::exists(folder.filePath() + u'/' + window.RCCommand))
+                        nameTaken = true;
+                }
+            });
+            tessel::guarded(boxes, [this] { window.FormShow(); });
+        }
+
+        EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("error: Could not download the engine from %1: %2.")
+                                               .arg(url, c.reason)});
+        std::printf("%s: memory grew by %lld KiB\n", c.label, peak.load() - before);
+        EXPECT_LT(peak.load() - before, 20 * 1024);
+        EXPECT_FALSE(nameTaken);
+        EXPECT_FALSE(QFile::exists(installed()));
+        EXPECT_TRUE(tempEntries().isEmpty());
+        EXPECT_TRUE(window.firstStartup) << "the show's later steps did not run";
+    }
 }
 
 TEST_F(ProvisioningTest, FailedDownloadEndsTheShowWithTheErrorBoxAndTheNextShowTriesAgain)

@@ -1,15 +1,19 @@
 #include "HttpClient.h"
 
+#include "FakeAccountService.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificate.h"
 #include "Wait.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@ using tessel::HttpClient;
 using tessel::HttpRequest;
 using tessel::HttpResponse;
 using tessel::Redirects;
+using tessel::test::FakeAccountService;
 using tessel::test::LoopbackHttpServer;
 using tessel::test::TestCertificate;
 
@@ -248,6 +253,100 @@ TEST(HttpDeadline, EndsARequestHoweverSteadilyItsReplyMoves)
     EXPECT_TRUE(response.failed());
     EXPECT_GE(clock.elapsed(), 1400) << "ended by the deadline, not by the stall limit";
     EXPECT_LT(clock.elapsed(), 6000);
+}
+
+// Each time limit that ends a request says which one it was. The read limit
+// counts from the moment the connection stands: a TLS handshake that never
+// ends runs into the connect limit, although the read limit is shorter.
+TEST(HttpLimits, EachTimeOutSaysWhichLimitRanOut)
+{
+    FakeAccountService service;
+    ASSERT_TRUE(service.started()) << service.startError().toStdString();
+    // Takes connections (the system completes them) and never says a word.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    service.answer(QStringLiteral("pause-in-head"),
+                   QJsonObject{{QStringLiteral("body"), QStringLiteral("{}")},
+                               {QStringLiteral("pauseIn"), QStringLiteral("head")},
+                               {QStringLiteral("pauseMs"), 8000}});
+    service.answer(QStringLiteral("pause-in-body"),
+                   QJsonObject{{QStringLiteral("body"), QStringLiteral("0123456789")},
+                               {QStringLiteral("pauseMs"), 8000}});
+    service.answer(QStringLiteral("steady"),
+                   QJsonObject{{QStringLiteral("body"), QString(400, u'x')},
+                               {QStringLiteral("dripMs"), 50},
+                               {QStringLiteral("dripHead"), true}});
+    const int connectMs = 2000;
+    const int readMs = 1000;
+    const int deadlineMs = 4000;
+    const struct {
+        const char* name;
+        QString url;
+        QString error;
+        int limitMs;
+    } cases[] = {
+        {"connect", QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort()),
+         QStringLiteral("Timed out: the connect limit of 2000 ms passed before a connection was made"), connectMs},
+        {"read, in the head", service.root() + QStringLiteral("pause-in-head"),
+         QStringLiteral("Timed out: the read limit of 1000 ms passed with nothing sent or received"), readMs},
+        {"read, in the body", service.root() + QStringLiteral("pause-in-body"),
+         QStringLiteral("Timed out: the read limit of 1000 ms passed with nothing sent or received"), readMs},
+        {"overall", service.root() + QStringLiteral("steady"),
+         QStringLiteral("Timed out: the overall limit of 4000 ms passed before the request ended"), deadlineMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client(connectMs, readMs);
+        client.setDeadline(deadlineMs);
+
+        QElapsedTimer clock;
+        clock.start();
+        const HttpResponse response = client.send(get(c.url));
+
+        EXPECT_EQ(response.error, c.error);
+        EXPECT_GE(clock.elapsed(), c.limitMs - 50);
+        // Room for a busy machine; a pause ends only after 8 s.
+        EXPECT_LT(clock.elapsed(), c.limitMs + 3500);
+    }
+}
+
+// The body of a 2xx reply goes to the body device as it arrives, and not into
+// the reply; the body of an error page or of a redirect goes nowhere. A device
+// that cannot take the body ends the request.
+TEST(HttpBodyDevice, TakesTheBodyOfA2xxOnly)
+{
+    LoopbackHttpServer server;
+    server.setAnswer("/file", {200, "the file"});
+    server.setAnswer("/missing", {404, "the error page", "text/html"});
+    LoopbackHttpServer::Answer moved = redirectTo(302, QStringLiteral("/file"));
+    moved.body = "the redirect's page";
+    server.setAnswer("/moved", moved);
+    const struct {
+        QByteArray path;
+        int status;
+        QByteArray written;
+    } cases[] = {{"/file", 200, "the file"}, {"/missing", 404, ""}, {"/moved", 200, "the file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.constData());
+        QBuffer device;
+        device.open(QIODevice::WriteOnly);
+        HttpClient client(5000, 5000);
+        client.setBodyDevice(&device);
+
+        const HttpResponse response = client.send(get(server.url(QString::fromLatin1(c.path))));
+
+        EXPECT_FALSE(response.failed()) << response.error.toStdString();
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(device.data(), c.written);
+        EXPECT_TRUE(response.body.isEmpty());
+    }
+
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    HttpClient client(5000, 5000);
+    client.setBodyDevice(&full);
+    EXPECT_EQ(client.send(get(server.url(QStringLiteral("/file")))).error,
+              QStringLiteral("Could not write the reply: No space left on device"));
 }
 
 // A cancel flag set from another thread ends a request to a peer that never

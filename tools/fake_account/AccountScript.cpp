@@ -38,6 +38,9 @@ std::optional<Answer> answerFrom(const QJsonObject& entry)
     answer.dropMidBody = entry.value(QLatin1String("dropMidBody")).toBool(false);
     answer.dripMs = entry.value(QLatin1String("dripMs")).toInt(0);
     answer.dripHead = entry.value(QLatin1String("dripHead")).toBool(false);
+    answer.pauseMs = entry.value(QLatin1String("pauseMs")).toInt(0);
+    answer.pauseInHead = entry.value(QLatin1String("pauseIn")).toString() == u"head";
+    answer.endless = entry.value(QLatin1String("endless")).toBool(false);
     const QJsonObject headers = entry.value(QLatin1String("headers")).toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
         answer.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});

@@ -24,6 +24,12 @@ struct Answer {
     int dripMs = 0;
     // Sends the head that way too.
     bool dripHead = false;
+    // Falls silent this long half-way through the head or the body, then goes on.
+    int pauseMs = 0;
+    bool pauseInHead = false;
+    // Sends a body without end, announcing no length, as fast as the client
+    // takes it.
+    bool endless = false;
     // Header lines sent after the fixed ones, as name and value.
     QList<std::pair<QByteArray, QByteArray>> headers;
 };

@@ -169,38 +169,59 @@ void AccountServer::respond(QTcpSocket* socket, const Answer& answer)
         socket->abort();
         return;
     }
-    const QByteArray body = answer.dropMidBody ? answer.body.left(answer.body.size() / 2) : answer.body;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status)
-                      + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
-                      + "\r\nConnection: close\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    if (!answer.endless)
+        head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    head += "Connection: close\r\n";
     if (!answer.contentType.isEmpty())
         head += "Content-Type: " + answer.contentType + "\r\n";
     for (const auto& [name, value] : answer.headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
-    if (answer.dripMs > 0) {
-        if (!answer.dripHead)
-            socket->write(head);
-        drip(socket, (answer.dripHead ? head : QByteArray()) + body, answer.dripMs);
+    if (answer.endless) {
+        socket->write(head);
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket] { flood(socket); });
+        flood(socket);
         return;
     }
-    socket->write(head + body);
-    if (answer.dropMidBody) {
-        socket->flush();
-        socket->abort();
-        return;
-    }
-    socket->disconnectFromHost();
+    Sending sending;
+    const QByteArray body = answer.dropMidBody ? answer.body.left(answer.body.size() / 2) : answer.body;
+    sending.bytes = head + body;
+    sending.dripFrom = answer.dripMs <= 0 ? sending.bytes.size() : answer.dripHead ? 0 : head.size();
+    if (answer.pauseMs > 0)
+        sending.pauseAt = answer.pauseInHead ? head.size() / 2 : head.size() + body.size() / 2;
+    sending.dripMs = answer.dripMs;
+    sending.pauseMs = answer.pauseMs;
+    sending.cut = answer.dropMidBody;
+    send(socket, sending);
 }
 
-void AccountServer::drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)
+void AccountServer::send(QTcpSocket* socket, Sending sending)
 {
-    if (bytes.isEmpty()) {
-        socket->disconnectFromHost();
+    qsizetype end = sending.sent >= sending.dripFrom ? sending.sent + 1 : sending.dripFrom;
+    const bool pausing = sending.pauseAt > sending.sent && sending.pauseAt <= end;
+    if (pausing)
+        end = sending.pauseAt;
+    socket->write(sending.bytes.mid(sending.sent, end - sending.sent));
+    sending.sent = end;
+    if (sending.sent >= sending.bytes.size()) {
+        if (sending.cut) {
+            socket->flush();
+            socket->abort();
+        } else {
+            socket->disconnectFromHost();
+        }
         return;
     }
-    socket->write(bytes.left(1));
+    const int waitMs = pausing ? sending.pauseMs : sending.sent >= sending.dripFrom ? sending.dripMs : 0;
     // The timer goes with the socket when the client gives up.
-    QTimer::singleShot(intervalMs, socket,
-                       [this, socket, rest = bytes.mid(1), intervalMs] { drip(socket, rest, intervalMs); });
+    QTimer::singleShot(waitMs, socket, [this, socket, sending] { send(socket, sending); });
+}
+
+void AccountServer::flood(QTcpSocket* socket)
+{
+    // Little waits in the socket at any time: more follows as the client reads.
+    static const QByteArray chunk(64 * 1024, 'x');
+    while (socket->bytesToWrite() < 4 * chunk.size())
+        socket->write(chunk);
 }

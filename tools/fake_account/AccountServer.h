@@ -28,9 +28,24 @@ private:
     void read(QTcpSocket* socket);
     void record(const HttpExchange& exchange);
     Answer defaultAnswer(const HttpExchange& exchange) const;
+    // The rest of a reply on its way.
+    struct Sending {
+        QByteArray bytes;
+        qsizetype sent = 0;
+        // From here on, one byte every dripMs.
+        qsizetype dripFrom = 0;
+        int dripMs = 0;
+        // Here the reply stops for pauseMs; -1: nowhere.
+        qsizetype pauseAt = -1;
+        int pauseMs = 0;
+        // Ends with a reset instead of a close.
+        bool cut = false;
+    };
     void respond(QTcpSocket* socket, const Answer& answer);
-    // Sends the bytes one at a time, one every intervalMs, then closes.
-    void drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
+    // Sends what may go now and comes back for the rest; closes at the end.
+    void send(QTcpSocket* socket, Sending sending);
+    // Keeps the socket fed with body bytes.
+    static void flood(QTcpSocket* socket);
 
     AccountScript& m_script;
     QFile m_record;

@@ -38,8 +38,11 @@
 // ("application/json"; "" sends none), "headers" (an object of more header
 // lines, as {"Location": "http://..."}), "delayMs", "drop" (close without a
 // reply), "dropMidBody" (announce the whole body, send half, close), "dripMs"
-// (send the body one byte every so many ms) and "dripHead" (with "dripMs",
-// send the head that way too). A list gives one answer per request, the last
+// (send the body one byte every so many ms), "dripHead" (with "dripMs",
+// send the head that way too), "pauseMs" (fall silent that long half-way
+// through the body, or with "pauseIn": "head" through the head, then go on)
+// and "endless" (send the status and a body without end, announcing no
+// length, as fast as the client reads). A list gives one answer per request, the last
 // one for every request after it; {"cycle": [...]} gives its answers in turn,
 // again and again.
 //
