@@ -17,9 +17,9 @@ public:
     // The time the counted messages wait for their note.
     static constexpr int kPeriodMs = 1000;
     // How many different topics, and error texts, a note names.
-    static constexpr int kNamed = 5;
+    static constexpr int kNamed = 3;
     // The longest topic a note names in full.
-    static constexpr qsizetype kMaxTopic = 100;
+    static constexpr qsizetype kMaxTopic = 64;
     // The longest error text a note holds in full.
     static constexpr qsizetype kMaxErrorText = 1000;
 

@@ -575,7 +575,7 @@ TEST_F(RawChannelTest, BeyondFiveOpenBoxesMessagesAndErrorsAreNotedInTheLogUntil
 TEST_F(RawChannelTest, NoteCountsWhatWasNotShownAndNamesAFewTopicsAndErrors)
 {
     const QString prefix = QStringLiteral("Not shown, as 5 message boxes are open: ");
-    const QString longTopic = QString(99, u't') + QString::fromUtf8("\xF0\x9F\x98\x80") + u'x';
+    const QString longTopic = QString(63, u't') + QString::fromUtf8("\xF0\x9F\x98\x80") + u'x';
     QStringList manyTopics;
     for (int i = 0; i < 1000; ++i)
         manyTopics << QStringLiteral("t%1").arg(i);
@@ -591,9 +591,9 @@ TEST_F(RawChannelTest, NoteCountsWhatWasNotShownAndNamesAFewTopicsAndErrors)
          {},
          QStringLiteral("3 messages on tessel/up  dates and tessel/general")},
         {"a new topic for every message", manyTopics + manyTopics.first(10), {},
-         QStringLiteral("1010 messages on t0, t1, t2, t3, t4 and 1000 more on other topics")},
+         QStringLiteral("1010 messages on t0, t1, t2 and 1004 more on other topics")},
         {"a long topic, cut without splitting a character", {longTopic, longTopic + u'y'}, {},
-         QStringLiteral("2 messages on ") + QString(99, u't') + QChar(0x2026)},
+         QStringLiteral("2 messages on ") + QString(63, u't') + QChar(0x2026)},
         {"an error", {}, {QStringLiteral("Broken\npipe")}, QStringLiteral("1 error: Broken pipe")},
         {"messages and errors", {QStringLiteral("a"), QStringLiteral("a")},
          {QStringLiteral("E1"), QStringLiteral("E2"), QStringLiteral("E1")},
@@ -601,7 +601,7 @@ TEST_F(RawChannelTest, NoteCountsWhatWasNotShownAndNamesAFewTopicsAndErrors)
         {"many different errors", {},
          {QStringLiteral("E0"), QStringLiteral("E1"), QStringLiteral("E2"), QStringLiteral("E3"),
           QStringLiteral("E4"), QStringLiteral("E5"), QStringLiteral("E6")},
-         QStringLiteral("7 errors: E0 | E1 | E2 | E3 | E4 and 2 more with other texts")},
+         QStringLiteral("7 errors: E0 | E1 | E2 and 4 more with other texts")},
     };
     for (int i = 0; i < 5; ++i)
         window->MQTT1MQTTPublish(QStringLiteral("tessel/general"), QString::number(i));
