@@ -8,7 +8,9 @@
 #include "Error.h"
 #include "MqttClient.h"
 #include "ModalBoxes.h"
+#include "NotShownNote.h"
 #include "StandardError.h"
+#include "Text.h"
 #include "UserLed.h"
 #include "WebSocketClient.h"
 
@@ -21,30 +23,8 @@ const QString kBrokerUser = QStringLiteral("brdtessel");
 const QString kGeneralTopic = QStringLiteral("tessel/general");
 const QString kUpdatesTopic = QStringLiteral("tessel/updates");
 constexpr quint8 kAtMostOnce = 0;
-// The longest text from the broker that a box or the log shows in full.
+// The longest text from the broker that a box shows in full.
 constexpr qsizetype kMaxShownText = 4096;
-
-// The text, cut at kMaxShownText characters with an ellipsis when longer; a
-// pair of surrogates is not cut in two.
-QString shortened(const QString& text)
-{
-    if (text.size() <= kMaxShownText)
-        return text;
-    qsizetype length = kMaxShownText;
-    if (text.at(length - 1).isHighSurrogate())
-        --length;
-    return text.left(length) + QChar(0x2026);
-}
-
-// The text on one line: line breaks and other control characters become
-// blanks, so that a text from the broker cannot add lines of its own.
-QString oneLine(QString text)
-{
-    for (QChar& c : text)
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    return text;
-}
 
 } // namespace
 
@@ -59,6 +39,8 @@ void TFrmMain::buildNotificationChannel()
     MQTT1->setObjectName(QStringLiteral("MQTT1"));
     MQTT1->settings.userName = kBrokerUser;
     MQTT1->settings.password = tessel::deployment::brokerPassword();
+
+    m_notShown = new NotShownNote(kMaxChannelBoxes, [this](const QString& note) { writeNotShownNote(note); }, this);
 
     // Every event reaches its handler through the event queue, never from
     // inside the clients' own reading; a handler's message box serves the
@@ -95,7 +77,10 @@ void TFrmMain::ws1Disconnect()
 
 void TFrmMain::ws1Error(const QString& error)
 {
-    showChannelMessage(error, error);
+    if (roomForChannelBox())
+        m_boxes.openMessage(error);
+    else
+        m_notShown->addError(error);
 }
 
 void TFrmMain::MQTT1MQTTConnect()
@@ -117,9 +102,11 @@ void TFrmMain::MQTT1MQTTUnSubscribe()
 
 void TFrmMain::MQTT1MQTTPublish(const QString& aTopic, const QString& aText)
 {
-    const QString topic = shortened(aTopic);
-    showChannelMessage(topic + QStringLiteral(" - ") + shortened(aText),
-                       QStringLiteral("a message on %1 of %2 characters").arg(topic).arg(aText.size()));
+    if (roomForChannelBox())
+        m_boxes.openMessage(tessel::shortened(aTopic, kMaxShownText) + QStringLiteral(" - ")
+                            + tessel::shortened(aText, kMaxShownText));
+    else
+        m_notShown->addMessage(aTopic);
 }
 
 void TFrmMain::MQTT1MQTTDisconnect()
@@ -131,16 +118,15 @@ void TFrmMain::MQTT1MQTTDisconnect()
     ws1->reopen();
 }
 
-void TFrmMain::showChannelMessage(const QString& text, const QString& notShown)
+bool TFrmMain::roomForChannelBox() const
 {
-    if (m_boxes.openMessageCount() < kMaxChannelBoxes) {
-        m_boxes.openMessage(text);
-        return;
-    }
+    return m_boxes.openMessageCount() < kMaxChannelBoxes;
+}
+
+void TFrmMain::writeNotShownNote(const QString& note)
+{
     try {
-        writeLog(tessel::EngineLog::timeStamp(QDateTime::currentDateTime())
-                 + QStringLiteral(" - Not shown, as %1 message boxes are open: ").arg(kMaxChannelBoxes)
-                 + oneLine(notShown));
+        writeLog(tessel::EngineLog::timeStamp(QDateTime::currentDateTime()) + QStringLiteral(" - ") + note);
     } catch (const tessel::Error&) {
         // A log that cannot be written must not bring the boxes back: the
         // note is lost, and nothing else.

@@ -6,6 +6,7 @@
 #include "Error.h"
 #include "ModalBoxes.h"
 #include "NameColumnIndex.h"
+#include "NotShownNote.h"
 #include "Platform.h"
 #include "PopupBox.h"
 #include "Resources.h"
@@ -456,6 +457,9 @@ void TFrmMain::FormDestroy()
     // The engines may take a while to unmount; the program is gone for the user.
     hide();
     TrayIcon1->hide();
+    // What the channel could not show in the last second keeps its note.
+    if (m_notShown)
+        m_notShown->flush();
     stopStatusPoll();
     try {
         disconnectAll();

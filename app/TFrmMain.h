@@ -19,6 +19,7 @@
 
 class CircularProgress;
 class NameColumnIndex;
+class NotShownNote;
 class QAction;
 class QFrame;
 class QLabel;
@@ -190,8 +191,8 @@ public:
     void MQTT1MQTTPublish(const QString& aTopic, const QString& aText);
     void MQTT1MQTTDisconnect();
     // The boxes of the channel open at once at most: a burst of messages
-    // opens these few and goes to the log beyond them, until the user closes
-    // one.
+    // opens these few, and beyond them is counted and noted in the log once a
+    // second, until the user closes one.
     static constexpr int kMaxChannelBoxes = 5;
 
     // Shared state.
@@ -341,10 +342,11 @@ private:
 
     // Notification channel (private part).
     void buildNotificationChannel();
-    // Shows a text of the channel in a box that does not wait for the user;
-    // while kMaxChannelBoxes such boxes are open, writes a line to the log
-    // instead that says what was not shown.
-    void showChannelMessage(const QString& text, const QString& notShown);
+    // Whether a further box of the channel may open: fewer than
+    // kMaxChannelBoxes are open.
+    bool roomForChannelBox() const;
+    // Writes a note on what the channel did not show to the log.
+    void writeNotShownNote(const QString& note);
 
     QStringList listedBuckets();
     tessel::EngineProcess* createEngineProcess();
@@ -378,6 +380,8 @@ private:
     tessel::ModalBoxes& m_boxes;
     // The data rows of the grid's bucket names.
     NameColumnIndex* m_bucketRows = nullptr;
+    // What the channel's boxes could not show, until its note is written.
+    NotShownNote* m_notShown = nullptr;
     std::unique_ptr<tessel::ConfigStore> m_store;
     // Every engine process component of the run; a record that leaves the
     // list leaves its component here.

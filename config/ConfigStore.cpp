@@ -1,6 +1,7 @@
 #include "ConfigStore.h"
 
 #include "BucketName.h"
+#include "DurableRename.h"
 #include "Error.h"
 #include "IniFile.h"
 #include "TextFile.h"
@@ -238,10 +239,8 @@ bool ConfigStore::renameBucketSection(const QString& oldName, const QString& new
     // written exactly so keeps its name, and so its file.
     if (!sectionRenamed || sharesFile(oldName) || !QFileInfo::exists(oldFile))
         return true;
-    QFile ownFile(oldFile);
-    if (!ownFile.rename(newFile))
-        throw Error(QStringLiteral("Cannot rename file \"%1\" to \"%2\": %3")
-                        .arg(oldFile, newFile, ownFile.errorString()));
+    if (!renameDurably(oldFile, newFile, errorText))
+        throw Error(QStringLiteral("Cannot rename file \"%1\" to \"%2\": %3").arg(oldFile, newFile, errorText));
     return true;
 }
 

@@ -1,13 +1,12 @@
 #include "TextFile.h"
 
+#include "DurableRename.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-
-#include <filesystem>
-#include <system_error>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -116,11 +115,7 @@ bool write(const QString& fileName, const TextLines& text, QString& errorText)
         return false;
     }
     temporary.close();
-    std::error_code error;
-    std::filesystem::rename(QFileInfo(temporary.fileName()).filesystemFilePath(),
-                            QFileInfo(target).filesystemFilePath(), error);
-    if (error) {
-        errorText = QString::fromLocal8Bit(error.message());
+    if (!renameDurably(temporary.fileName(), target, errorText)) {
         temporary.remove();
         return false;
     }

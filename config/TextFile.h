@@ -28,8 +28,10 @@ enum class ReadStatus { Read, Missing, Unreadable };
 // Reads the whole file; errorText receives the system's reason when it fails.
 ReadStatus read(const QString& fileName, TextLines& text, QString& errorText);
 
-// Writes the text to a temporary file in the same folder and renames it into
-// place, so that the file is at every moment either the old or the new one.
+// Writes the text to a temporary file in the same folder, syncs it and renames
+// it into place, then syncs the folder, so that the file is at every moment
+// either the old or the new one, and once the call returns the new one
+// outlasts a power cut.
 // The file is readable and writable by its owner only: it may hold keys.
 bool write(const QString& fileName, const TextLines& text, QString& errorText);
 

@@ -10,5 +10,11 @@ QString lowerAZ(const QString& text);
 QString upperAZ(const QString& text);
 // The text without the characters with codes 0 to 32 at either end.
 QString trimControls(const QString& text);
+// The text, cut at maxLength characters with an ellipsis when longer; a pair
+// of surrogates is not cut in two.
+QString shortened(const QString& text, qsizetype maxLength);
+// The text on one line: line breaks and other control characters become
+// blanks, so that a text from outside cannot add lines of its own.
+QString oneLine(QString text);
 
 } // namespace tessel

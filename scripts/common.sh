@@ -7,7 +7,7 @@ TESSEL_PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fuse3 xdg-utils xvfb
-  mosquitto mosquitto-clients openssl
+  mosquitto mosquitto-clients openssl strace
 )
 
 # What the tests of the Windows calls need: a cross compiler, wine to run its

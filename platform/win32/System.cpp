@@ -132,6 +132,13 @@ bool forceDirectories(const std::wstring& path)
     return CreateDirectoryW(folder.c_str(), nullptr) || isFolder(folder);
 }
 
+unsigned long moveFileWriteThrough(const std::wstring& from, const std::wstring& to)
+{
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return GetLastError();
+}
+
 bool shellOpen(const std::wstring& target)
 {
     return shellExecute(L"open", target.c_str(), L"");

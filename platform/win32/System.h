@@ -33,6 +33,12 @@ std::wstring getComputerNameFromWindows();
 // the whole path stands as a folder afterwards.
 bool forceDirectories(const std::wstring& path);
 
+// Renames the file from to the name to, replacing a file of that name, and
+// returns only once the change is on the disk (the system writes it through,
+// the folder's entries included). 0 when it is done, else the system's error
+// code; the files are then as they were.
+unsigned long moveFileWriteThrough(const std::wstring& from, const std::wstring& to);
+
 // Hands a web address or a file to the shell's "open" verb, shown normally.
 // True when the shell accepted it.
 bool shellOpen(const std::wstring& target);

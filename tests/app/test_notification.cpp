@@ -1,7 +1,9 @@
+#include "EngineLog.h"
 #include "FakePlatform.h"
 #include "MosquittoBroker.h"
 #include "MqttClient.h"
 #include "MqttPacket.h"
+#include "NotShownNote.h"
 #include "Processes.h"
 #include "QtModalBoxes.h"
 #include "RawWebSocketBroker.h"
@@ -22,6 +24,7 @@
 #include <QFrame>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -29,6 +32,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
+#include <iostream>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -62,27 +67,41 @@ protected:
     }
 };
 
-// The longest time the main thread worked without coming back to its event
-// loop, in the thread's own CPU time: a busy machine that leaves the thread
-// waiting adds nothing to it.
+// The longest time the main thread kept its event loop from turning: the
+// largest gap between the ticks of a precise 10 ms timer, less the time the
+// thread spent ready to run while other work had the processors. So a busy
+// machine adds nothing to it, while the thread's own work and its waits (on
+// a file, say) count in full. Where the system does not tell the time spent
+// waiting for a processor, the thread's processor time between ticks counts.
 class StallMeter {
 public:
     StallMeter()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double now = cpuMs();
+            const double now = stallClockMs();
             m_longest = std::max(m_longest, now - m_last);
             m_last = now;
         });
-        m_last = cpuMs();
-        m_timer.start(5);
+        m_last = stallClockMs();
+        m_timer.start(10);
     }
     double longestMs() const { return m_longest; }
 
 private:
-    static double cpuMs()
+    // Milliseconds that count as the thread's own: the steady clock less the
+    // time spent waiting for a processor.
+    static double stallClockMs()
     {
+        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+            if (fields.size() >= 2) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                return now.tv_sec * 1e3 + now.tv_nsec / 1e6 - fields[1].toDouble() / 1e6;
+            }
+        }
         timespec time{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
         return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
@@ -92,6 +111,26 @@ private:
     double m_last = 0;
     double m_longest = 0;
 };
+
+// The notes on what the channel did not show, each without its time stamp.
+QStringList notesIn(const QStringList& logLines)
+{
+    QStringList notes;
+    for (const QString& line : logLines)
+        if (line.startsWith(QStringLiteral("Not shown, as 5 message boxes are open: ")))
+            notes << line;
+    return notes;
+}
+
+// How many messages these notes count.
+qint64 messagesNoted(const QStringList& notes)
+{
+    static const QRegularExpression count(QStringLiteral("open: (\\d+) messages? on "));
+    qint64 sum = 0;
+    for (const QString& note : notes)
+        sum += count.match(note).captured(1).toLongLong();
+    return sum;
+}
 
 // The message boxes on the screen.
 QList<QMessageBox*> visibleMessageBoxes()
@@ -295,6 +334,65 @@ TEST_F(MosquittoChannelTest, WrongPasswordIsTriedOnTheWatchdogsScheduleThenGiven
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
 }
 
+// The window with the program's own boxes against the real broker.
+class MosquittoRealBoxesTest : public MosquittoChannelTest {
+protected:
+    tessel::QtModalBoxes realBoxes;
+
+    MosquittoRealBoxesTest() { windowBoxes = &realBoxes; }
+};
+
+// The fault this guards against: each message beyond the open boxes opened,
+// appended to and closed the log, so that a flood froze the window for
+// seconds and pushed the log past its size limit, which deleted it.
+TEST_F(MosquittoRealBoxesTest, FloodOfAHundredThousandMessagesIsNotedWithoutStallingOrEmptyingTheLog)
+{
+    makeWindow(broker->websocketPort(), broker->password());
+    window->FormCreate();
+    ASSERT_TRUE(subscribed());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(broker->publish(QStringLiteral("tessel/general"), QString::number(i)));
+    ASSERT_TRUE(waitFor([&] { return visibleMessageBoxes().size() == 5; }));
+
+    // What the log held before: engine lines, half of what it may hold.
+    const QString logFile = window->AppDataFolder + QStringLiteral("log.txt");
+    QByteArray earlier;
+    for (int i = 0; earlier.size() < tessel::EngineLog::kMaxSize / 2; ++i)
+        earlier += "10/07/2024 12:00:00 - NOTICE: engine line " + QByteArray::number(i) + "\r\n";
+    tessel::test::writeBytes(logFile, earlier);
+
+    constexpr int kMessages = 100000;
+    QList<MosquittoBroker::Message> messages;
+    for (int i = 0; i < kMessages; ++i)
+        messages.append({i % 2 ? "tessel/updates" : "tessel/general", "Sale ends " + QByteArray::number(i)});
+    int received = 0;
+    QObject::connect(window->MQTT1, &tessel::mqtt::MqttClient::OnMQTTPublish, [&] { ++received; });
+    StallMeter stall;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::future<bool> published =
+        std::async(std::launch::async, [&] { return broker->publishAll(messages); });
+    ASSERT_TRUE(waitFor([&] { return received == kMessages; }, 60000)) << received;
+    const qint64 receivedMs = elapsed.elapsed();
+    EXPECT_TRUE(published.get());
+    EXPECT_TRUE(waitFor([&] { return messagesNoted(notesIn(logLines())) == kMessages; })) << "no count lost";
+    const qint64 lastNoteMs = elapsed.elapsed();
+
+    EXPECT_LT(stall.longestMs(), 200) << "received in " << receivedMs << " ms";
+    const QByteArray log = tessel::test::readBytes(logFile);
+    EXPECT_TRUE(log.startsWith(earlier)) << "the earlier lines stay";
+    const QStringList notes = notesIn(logLines());
+    EXPECT_EQ(log.mid(earlier.size()).count('\n'), notes.size()) << "nothing but notes after them";
+    // The k-th note comes a second after the (k-1)-th, or later.
+    EXPECT_LE(notes.size(), lastNoteMs / NotShownNote::kPeriodMs) << notes.join(u'|').toStdString();
+    ASSERT_FALSE(notes.isEmpty());
+    EXPECT_TRUE(notes.first().endsWith(QStringLiteral(" messages on tessel/general and tessel/updates")))
+        << notes.first().toStdString();
+    EXPECT_EQ(visibleMessageBoxes().size(), 5);
+    std::cout << "[ flood    ] " << kMessages << " messages received in " << receivedMs << " ms, "
+              << notes.size() << " notes, longest stall " << stall.longestMs() << " ms\n";
+}
+
 TEST_F(NotificationChannelTest, NoBrokerAtAllGivesFourReconnectsThenNone)
 {
     const tessel::test::ReservedPort closed;
@@ -433,26 +531,25 @@ TEST_F(RawChannelTest, MalformedPacketShowsOneErrorAndEndsTheConnection)
     EXPECT_EQ(broker.connectionCount(), 2);
 }
 
-TEST_F(RawChannelTest, BeyondFiveOpenBoxesMessagesAndErrorsGoToTheLogUntilOneIsClosed)
+TEST_F(RawChannelTest, BeyondFiveOpenBoxesMessagesAndErrorsAreNotedInTheLogUntilOneIsClosed)
 {
-    const QString notShown = QStringLiteral("Not shown, as 5 message boxes are open: ");
     for (int i = 0; i < 5; ++i)
         publish("tessel/general", QByteArray::number(i));
     publish("tessel/up\r\ndates", "hello");
     publish("tessel/general", "two\r\nlines \xE2\x82\xAC");
-    ASSERT_TRUE(waitFor([&] { return logLines().size() == 2; }));
+    // The error that ends a connection waits its turn in the same way.
+    broker.sendBinary(broker.connection(0), QByteArray("\x30\x80\x80\x80\x80\x80", 6));
+    ASSERT_TRUE(waitFor([&] { return messagesNoted(notesIn(logLines())) == 2; }));
     EXPECT_EQ(boxes.openMessages,
               (QStringList{QStringLiteral("tessel/general - 0"), QStringLiteral("tessel/general - 1"),
                            QStringLiteral("tessel/general - 2"), QStringLiteral("tessel/general - 3"),
                            QStringLiteral("tessel/general - 4")}));
-    EXPECT_EQ(logLines(), (QStringList{notShown + QStringLiteral("a message on tessel/up  dates of 5 characters"),
-                                       notShown + QStringLiteral("a message on tessel/general of 12 characters")}));
-
-    // The error that ends a connection waits its turn in the same way.
-    broker.sendBinary(broker.connection(0), QByteArray("\x30\x80\x80\x80\x80\x80", 6));
-    ASSERT_TRUE(waitFor([&] { return logLines().size() == 3; }));
-    EXPECT_EQ(logLines().last(), notShown + QStringLiteral("The message broker sent a malformed packet: "
-                                                           "remaining length longer than four bytes."));
+    ASSERT_TRUE(waitFor([&] { return notesIn(logLines()).join(u'|').contains(QStringLiteral("1 error")); }));
+    const QString notes = notesIn(logLines()).join(u'|');
+    EXPECT_TRUE(notes.contains(QStringLiteral("tessel/up  dates"))) << notes.toStdString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("1 error: The message broker sent a malformed packet: "
+                                              "remaining length longer than four bytes.")))
+        << notes.toStdString();
     EXPECT_EQ(boxes.shown.size(), 5);
 
     // Closed by the user, a box makes room for the next message.
@@ -466,9 +563,97 @@ TEST_F(RawChannelTest, BeyondFiveOpenBoxesMessagesAndErrorsGoToTheLogUntilOneIsC
     QFile::remove(window->AppDataFolder + QStringLiteral("log.txt"));
     ASSERT_TRUE(QDir().mkpath(window->AppDataFolder + QStringLiteral("log.txt/held")));
     publish("tessel/updates", "nowhere");
+    QTest::qWait(NotShownNote::kPeriodMs + 200);
     broker.sendBinary(broker.last(), QByteArray("\xB0\x02\x00\x09", 4));
     ASSERT_TRUE(waitFor([&] { return !lampOn(); })) << "handled after the message";
     EXPECT_EQ(boxes.shown.size(), 6) << boxes.shown.join(u'|').toStdString();
+}
+
+// What a note says, for what came in one second; each case's events are
+// handled in one turn of the event loop, so they fall in one second whatever
+// the machine's load.
+TEST_F(RawChannelTest, NoteCountsWhatWasNotShownAndNamesAFewTopicsAndErrors)
+{
+    const QString prefix = QStringLiteral("Not shown, as 5 message boxes are open: ");
+    const QString longTopic = QString(63, u't') + QString::fromUtf8("\xF0\x9F\x98\x80") + u'x';
+    QStringList manyTopics;
+    for (int i = 0; i < 1000; ++i)
+        manyTopics << QStringLiteral("t%1").arg(i);
+    const struct {
+        const char* what;
+        QStringList topics;
+        QStringList errors;
+        QString note;
+    } cases[] = {
+        {"one message", {QStringLiteral("tessel/general")}, {}, QStringLiteral("1 message on tessel/general")},
+        {"two topics, one with a line break",
+         {QStringLiteral("tessel/up\r\ndates"), QStringLiteral("tessel/general"), QStringLiteral("tessel/up\r\ndates")},
+         {},
+         QStringLiteral("3 messages on tessel/up  dates and tessel/general")},
+        {"a new topic for every message", manyTopics + manyTopics.first(10), {},
+         QStringLiteral("1010 messages on t0, t1, t2 and 1004 more on other topics")},
+        {"a long topic, cut without splitting a character", {longTopic, longTopic + u'y'}, {},
+         QStringLiteral("2 messages on ") + QString(63, u't') + QChar(0x2026)},
+        {"an error", {}, {QStringLiteral("Broken\npipe")}, QStringLiteral("1 error: Broken pipe")},
+        {"messages and errors", {QStringLiteral("a"), QStringLiteral("a")},
+         {QStringLiteral("E1"), QStringLiteral("E2"), QStringLiteral("E1")},
+         QStringLiteral("2 messages on a; 3 errors: E1 | E2")},
+        {"many different errors", {},
+         {QStringLiteral("E0"), QStringLiteral("E1"), QStringLiteral("E2"), QStringLiteral("E3"),
+          QStringLiteral("E4"), QStringLiteral("E5"), QStringLiteral("E6")},
+         QStringLiteral("7 errors: E0 | E1 | E2 and 4 more with other texts")},
+    };
+    for (int i = 0; i < 5; ++i)
+        window->MQTT1MQTTPublish(QStringLiteral("tessel/general"), QString::number(i));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = logLines().size();
+        for (const QString& topic : c.topics)
+            window->MQTT1MQTTPublish(topic, QStringLiteral("text"));
+        for (const QString& error : c.errors)
+            window->ws1Error(error);
+        ASSERT_TRUE(waitFor([&] { return logLines().size() > before; }));
+        QTest::qWait(50);
+        EXPECT_EQ(logLines().mid(before), QStringList{prefix + c.note});
+    }
+    EXPECT_EQ(boxes.shown.size(), 5);
+}
+
+// Messages that keep coming get one note a second; the last note comes when
+// its second ends, with no message after it, and one still waiting for its
+// second is written when the program ends.
+TEST_F(RawChannelTest, NotesComeOnceASecondAtMostAndNoCountIsLost)
+{
+    for (int i = 0; i < 5; ++i)
+        publish("tessel/general", QByteArray::number(i));
+    ASSERT_TRUE(waitFor([&] { return boxes.openMessages.size() == 5; }));
+
+    constexpr int kMessages = 30;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer sender;
+    int sent = 0;
+    QObject::connect(&sender, &QTimer::timeout, [&] {
+        publish(sent % 2 ? "tessel/updates" : "tessel/general", "more");
+        if (++sent == kMessages)
+            sender.stop();
+    });
+    sender.start(100);
+    ASSERT_TRUE(waitFor([&] { return messagesNoted(notesIn(logLines())) == kMessages; }, 30000))
+        << logLines().join(u'|').toStdString();
+    const qint64 lastNoteMs = elapsed.elapsed();
+
+    const QStringList notes = notesIn(logLines());
+    // The k-th note comes a second after the (k-1)-th, or later.
+    EXPECT_LE(notes.size(), lastNoteMs / NotShownNote::kPeriodMs) << notes.join(u'|').toStdString();
+    EXPECT_GE(notes.size(), 2);
+    EXPECT_EQ(boxes.shown.size(), 5);
+
+    window->MQTT1MQTTPublish(QStringLiteral("tessel/general"), QStringLiteral("at the end"));
+    window->FormDestroy();
+    EXPECT_EQ(notesIn(logLines()).size(), notes.size() + 1);
+    EXPECT_EQ(notesIn(logLines()).last(),
+              QStringLiteral("Not shown, as 5 message boxes are open: 1 message on tessel/general"));
 }
 
 TEST_F(RawChannelTest, TextsLongerThanFourThousandNinetySixCharactersAreCutWithAnEllipsis)
@@ -529,7 +714,7 @@ protected:
     }
 };
 
-TEST_F(RealBoxesChannelTest, BurstOfMessagesOpensFiveStackedBoxesAndLogsTheRestWithoutStalling)
+TEST_F(RealBoxesChannelTest, BurstOfMessagesOpensFiveStackedBoxesAndNotesTheRestWithoutStalling)
 {
     constexpr int kMessages = 3000;
     const QByteArray text = " <b>Sale</b> ends <img src=\"missing.png\">";
@@ -537,7 +722,8 @@ TEST_F(RealBoxesChannelTest, BurstOfMessagesOpensFiveStackedBoxesAndLogsTheRestW
     StallMeter stall;
     for (int i = 0; i < kMessages; ++i)
         publish("tessel/general", QByteArray::number(i) + text);
-    ASSERT_TRUE(waitFor([&] { return logLines().size() == kMessages - 5; }, 60000)) << logLines().size();
+    ASSERT_TRUE(waitFor([&] { return messagesNoted(notesIn(logLines())) == kMessages - 5; }, 60000))
+        << logLines().join(u'|').toStdString();
 
     EXPECT_LT(stall.longestMs(), 1000) << "the window answers within a second";
     EXPECT_LT(residentKiB(QCoreApplication::applicationPid()) - memoryBefore, 50 * 1024);
@@ -556,9 +742,8 @@ TEST_F(RealBoxesChannelTest, BurstOfMessagesOpensFiveStackedBoxesAndLogsTheRestW
     auto* top = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->text(), first.last()) << "the latest box on top";
-    EXPECT_EQ(logLines().last(),
-              QStringLiteral("Not shown, as 5 message boxes are open: a message on tessel/general of %1 characters")
-                  .arg(QString::number(kMessages - 1).size() + text.size()));
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" messages on tessel/general")))
+        << logLines().last().toStdString();
 
     top->button(QMessageBox::Ok)->click();
     publish("tessel/updates", "after the burst");

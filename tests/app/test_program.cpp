@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -444,13 +445,21 @@ TEST_F(ProgramAgainstAHostileBroker, BurstOfTenThousandMessagesLeavesItRunningSm
     EXPECT_LT(longestAnswerMs, 3000) << "allowing for a busy machine";
     EXPECT_LT(cpuMs(pid) - cpuBefore, 1000) << "its work for the whole burst";
     EXPECT_LT(tessel::test::residentKiB(pid) - memoryBefore, 50 * 1024);
-    const QByteArray log = tessel::test::readBytes(dir.path() + QStringLiteral("/config/brindle/Tessel/log.txt"));
-    EXPECT_TRUE(log.contains("Not shown, as 5 message boxes are open: a message on tessel/general of"));
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(15000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+    // Every message beyond the five boxes is counted in a note, the last one
+    // written at the end if its second had not ended yet.
+    const QString log = QString::fromLocal8Bit(
+        tessel::test::readBytes(dir.path() + QStringLiteral("/config/brindle/Tessel/log.txt")));
+    static const QRegularExpression note(
+        QStringLiteral(" - Not shown, as 5 message boxes are open: (\\d+) messages? on tessel/general\r\n"));
+    qint64 noted = 0;
+    for (const QRegularExpressionMatch& match : note.globalMatch(log))
+        noted += match.captured(1).toLongLong();
+    EXPECT_EQ(noted, 10000 - 5) << log.toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "MosquittoBroker.h"
 
+#include "RawWebSocketBroker.h"
 #include "TestCertificate.h"
 
 #include <QDeadlineTimer>
@@ -33,6 +34,24 @@ bool run(const QString& program, const QStringList& arguments, QString* output =
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// An MQTT string: its length in two bytes, then its bytes.
+QByteArray mqttString(const QByteArray& text)
+{
+    return char(text.size() >> 8) + (char(text.size() & 0xFF) + text);
+}
+
+// Reads until the socket has given these bytes, or fails.
+bool awaitBytes(QTcpSocket& socket, const QByteArray& expected, const QDeadlineTimer& deadline)
+{
+    QByteArray received;
+    while (received.size() < expected.size()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+        received += socket.read(expected.size() - received.size());
+    }
+    return received == expected;
 }
 
 } // namespace
@@ -201,6 +220,37 @@ bool MosquittoBroker::publish(const QString& topic, const QString& text)
     else
         arguments << QStringLiteral("-m") << text;
     return run(QStringLiteral("mosquitto_pub"), arguments);
+}
+
+bool MosquittoBroker::publishAll(const QList<Message>& messages) const
+{
+    const QDeadlineTimer deadline(120000);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_mqttPort);
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return false;
+    // CONNECT, MQTT 3.1.1, clean session with user name and password, a
+    // keep-alive of 60 seconds.
+    const QByteArray body = mqttString("MQTT") + QByteArray("\x04\xC2\x00\x3C", 4) + mqttString("burst")
+                            + mqttString(m_userName.toUtf8()) + mqttString(m_password.toUtf8());
+    socket.write(RawWebSocketBroker::packet(0x10, body));
+    if (!awaitBytes(socket, QByteArray("\x20\x02\x00\x00", 4), deadline))
+        return false;
+
+    QByteArray burst;
+    for (const Message& message : messages)
+        burst += RawWebSocketBroker::publishPacket(message.topic, message.payload);
+    // PINGREQ: the broker answers it once it has read what came before.
+    burst += QByteArray("\xC0\x00", 2);
+    socket.write(burst);
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    if (!awaitBytes(socket, QByteArray("\xD0\x00", 2), deadline))
+        return false;
+    socket.write(QByteArray("\xE0\x00", 2));
+    socket.waitForBytesWritten(int(deadline.remainingTime()));
+    return true;
 }
 
 QString MosquittoBroker::log() const

@@ -51,6 +51,16 @@ public:
     // Publishes one message through the plain listener as the broker's user,
     // at quality of service 0; an empty text goes as an empty payload.
     bool publish(const QString& topic, const QString& text);
+    // A message to publish: its topic and its payload.
+    struct Message {
+        QByteArray topic;
+        QByteArray payload;
+    };
+    // Publishes the messages in their order through one connection to the
+    // plain listener as the broker's user, at quality of service 0, written
+    // all at once; true when the broker has taken every one of them (it has
+    // answered a ping sent after them). Blocks; may run on any thread.
+    bool publishAll(const QList<Message>& messages) const;
     // Everything the broker has logged so far.
     QString log() const;
 

@@ -188,14 +188,10 @@ void RawWebSocketBroker::drop(Connection& connection)
         connection.socket->disconnectFromHost();
 }
 
-QByteArray RawWebSocketBroker::publishPacket(const QByteArray& topic, const QByteArray& payload)
+QByteArray RawWebSocketBroker::packet(quint8 firstByte, const QByteArray& body)
 {
-    QByteArray body;
-    body += char(topic.size() >> 8);
-    body += char(topic.size() & 0xFF);
-    body += topic + payload;
     // The remaining length: seven bits a byte, low bits first.
-    QByteArray packet(1, char(0x30));
+    QByteArray packet(1, char(firstByte));
     quint32 length = quint32(body.size());
     do {
         const char digit = char(length % 128);
@@ -203,6 +199,15 @@ QByteArray RawWebSocketBroker::publishPacket(const QByteArray& topic, const QByt
         packet += length > 0 ? char(digit | 0x80) : digit;
     } while (length > 0);
     return packet + body;
+}
+
+QByteArray RawWebSocketBroker::publishPacket(const QByteArray& topic, const QByteArray& payload)
+{
+    QByteArray body;
+    body += char(topic.size() >> 8);
+    body += char(topic.size() & 0xFF);
+    body += topic + payload;
+    return packet(0x30, body);
 }
 
 } // namespace tessel::test

@@ -71,6 +71,8 @@ public:
     // sent before has gone out.
     void drop(Connection& connection);
 
+    // An MQTT packet: its first byte, the length of the body, the body.
+    static QByteArray packet(quint8 firstByte, const QByteArray& body);
     // An MQTT PUBLISH at quality of service 0, as a broker writes it.
     static QByteArray publishPacket(const QByteArray& topic, const QByteArray& payload);
 

@@ -194,6 +194,41 @@ TEST(SystemTest, ForceDirectoriesCreatesEveryMissingFolder)
     }
 }
 
+std::string contentOf(const std::wstring& file)
+{
+    std::ifstream in(file.c_str(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return in ? content.str() : std::string("(none)");
+}
+
+// A settings file is replaced by renaming its new version over it; the system
+// writes the rename through before the call returns.
+TEST(SystemTest, MoveFileWriteThroughReplacesOrRenamesAndFailsWithoutChangingAnything)
+{
+    ScratchFolder scratch;
+    const std::wstring old = scratch / L"settings.conf";
+    const std::wstring fresh = scratch / L"settings.conf.new";
+    std::ofstream(old.c_str()) << "old";
+    std::ofstream(fresh.c_str()) << "new";
+
+    EXPECT_EQ(moveFileWriteThrough(fresh, old), 0u) << "replaces the old file";
+    EXPECT_EQ(contentOf(old), "new");
+    EXPECT_EQ(GetFileAttributesW(fresh.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const std::wstring renamed = scratch / L"\u00fcber.conf";
+    EXPECT_EQ(moveFileWriteThrough(old, renamed), 0u) << "takes a new name";
+    EXPECT_EQ(contentOf(renamed), "new");
+
+    EXPECT_EQ(moveFileWriteThrough(scratch / L"missing.conf", renamed), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(contentOf(renamed), "new");
+    const std::wstring folder = scratch / L"folder";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    EXPECT_NE(moveFileWriteThrough(renamed, folder), 0u) << "a folder is not replaced by a file";
+    EXPECT_EQ(contentOf(renamed), "new");
+    EXPECT_TRUE(isFolder(folder));
+}
+
 // A file type whose "open" runs the probe, which records the path it was
 // handed.
 TEST(SystemTest, ShellOpenHandsTheWholePathToTheOpener)
