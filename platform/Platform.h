@@ -147,12 +147,9 @@ bool askChildToStop(qint64 pid);
 // stays, however the program ends, until the child has ended: the guard holds
 // one, unread while the program runs, and reads and drops what the child
 // still writes once the program has gone.
-// Makes sure the guard runs; main thread only, before the child is created.
-void prepareChildOutputGuard();
-// Hands the guard a reader of the pipe behind the child's standard output; in
-// the child, between fork and exec, once its standard output is in place. Only
-// calls that are safe there; never waits.
-void handChildOutputToGuard();
+// Hands the guard a reader of the pipe behind the child's standard output,
+// once the child runs its program; main thread only.
+void handChildOutputToGuard(qint64 pid);
 #endif
 
 // Hands the system's requests to end the program (on POSIX the signals
