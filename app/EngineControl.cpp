@@ -46,6 +46,11 @@ bool isRunning(const TMount& record)
 
 } // namespace
 
+bool TFrmMain::isEngineBusy(const TMount& record) const
+{
+    return isRunning(record) || m_endingEngines.contains(record.process);
+}
+
 tessel::EngineProcess* TFrmMain::createEngineProcess()
 {
     m_engines.push_back(std::make_unique<tessel::EngineProcess>(m_boxes));
@@ -57,6 +62,16 @@ tessel::EngineProcess* TFrmMain::createEngineProcess()
             });
     connect(process, &tessel::EngineProcess::OnTerminated, this, &TFrmMain::engineTerminated);
     return process;
+}
+
+void TFrmMain::connectMountWatch()
+{
+    connect(m_mountWatch, &tessel::MountWatch::mountStands, this, [this](const tessel::EngineProcess* engine) {
+        tessel::guarded(m_boxes, [&] {
+            if (TMount* record = recordOf(engine))
+                engineConnected(*record);
+        });
+    });
 }
 
 bool TFrmMain::hasDriveLetters()
@@ -140,7 +155,7 @@ void TFrmMain::connectBucket(const QString& bucketName)
         for (TMount& record : mounts) {
             if (record.mountName != bucketName)
                 continue;
-            if (!isRunning(record))
+            if (!isEngineBusy(record))
                 options.rcPorts << record.rcPort;
             record.uploadsInProgress = 0;
             record.uploadsQueued = 0;
@@ -160,22 +175,25 @@ void TFrmMain::connectBucket(const QString& bucketName)
     const tessel::EngineArguments command =
         tessel::mountCommand(bucketName, bucketId, target, optionString);
     const QString engine = AppDataFolder + RCCommand;
+    const tessel::EngineMount mount{target, bucketName + u':' + bucketId};
     for (TMount& record : mounts) {
-        if (record.mountName != bucketName || isRunning(record))
+        if (record.mountName != bucketName || isEngineBusy(record))
             continue;
-        if (isFolderMount(mountPoint)
-            && !prepareMountFolder(bucketName, target, bucketName + u':' + bucketId)) {
+        if (isFolderMount(mountPoint) && !prepareMountFolder(bucketName, mount.folder, mount.remote)) {
             refreshButtons(bucketName);
             return;
         }
         m_lastEngineError.remove(record.process);
         if (isFolderMount(mountPoint))
-            m_mountFolders.insert(record.process, target);
+            m_mountFolders.insert(record.process, mount);
         else
             m_mountFolders.remove(record.process);
         record.process->setCommand(QLatin1Char('"') + engine + QStringLiteral("\" ") + command.text,
                                    QStringList{engine} + command.list);
         record.process->Execute();
+        // Where engines report no start, their mount standing tells it.
+        if (isFolderMount(mountPoint) && !hasDriveLetters() && record.process->IsRunning())
+            m_mountWatch->watch(record.process, mount);
     }
 }
 
@@ -190,13 +208,13 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
     }
     if (!record)
         return;
-    const bool running = isRunning(*record);
+    const bool running = isEngineBusy(*record);
     {
         // The status worker must not store a poll result after this.
         const auto lock = mounts.lock();
         record->active = false;
         record->statusMessage = kNotConnected;
-        if (running)
+        if (isRunning(*record))
             record->process->Stop();
     }
     const int row = rowOf(bucketName);
@@ -217,7 +235,7 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
 bool TFrmMain::isBucketConnected(const QString& bucketName) const
 {
     for (const TMount& record : mounts) {
-        if (record.mountName == bucketName && isRunning(record))
+        if (record.mountName == bucketName && isEngineBusy(record))
             return true;
     }
     return false;
@@ -237,15 +255,30 @@ void TFrmMain::disconnectAll()
 
 void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
 {
-    const QString folder = m_mountFolders.take(sender);
+    m_mountWatch->forget(sender);
+    const auto folder = m_mountFolders.constFind(sender);
+    if (folder == m_mountFolders.cend()) {
+        engineEnded(sender);
+        return;
+    }
+    const tessel::EngineMount mount = *folder;
+    m_mountFolders.erase(folder);
+    // However the engine ended (a crash, a kill, a stop that had to kill it),
+    // it may not have unmounted: its folder then answers nothing until the
+    // mount is detached. The bucket counts as connected until its folder is
+    // usable again, and nobody hears of the end before.
+    m_endingEngines.insert(sender);
+    m_detacher->release(mount, [this, sender] {
+        m_endingEngines.remove(sender);
+        engineEnded(sender);
+    });
+}
+
+void TFrmMain::engineEnded(tessel::EngineProcess* sender)
+{
     const QString lastError = m_lastEngineError.take(sender);
     TMount* record = recordOf(sender);
     const tessel::EngineProcess::EndReason reason = sender->endReason();
-    // An engine that ended without being asked may not have unmounted: its
-    // folder then answers nothing until the mount is detached. The folder is
-    // usable again before anyone hears of the end.
-    if (!folder.isEmpty() && reason != tessel::EngineProcess::EndReason::Stopped)
-        m_platform.releaseDeadMount(folder);
     // An engine that ended without being asked no longer serves its bucket,
     // whatever it wrote last.
     if (record && reason != tessel::EngineProcess::EndReason::Stopped) {
@@ -279,6 +312,17 @@ void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
     m_boxes.showMessage(text);
 }
 
+void TFrmMain::releaseMountsAtExit()
+{
+    // Every engine is waited for: asked to stop, if nobody asked yet, and
+    // killed when its time to unmount is over. What they left is detached.
+    m_engines.clear();
+    m_detacher->waitForAll();
+    for (const tessel::EngineMount& mount : std::as_const(m_mountFolders))
+        m_platform.releaseStaleMount(mount.folder, mount.remote);
+    m_mountFolders.clear();
+}
+
 TMount* TFrmMain::recordOf(const tessel::EngineProcess* process)
 {
     for (TMount& candidate : mounts) {
@@ -301,6 +345,29 @@ void TFrmMain::writeLog(const QString& text)
     tessel::EngineLog(AppDataFolder + QStringLiteral("log.txt")).writeLog(text);
 }
 
+void TFrmMain::engineConnected(TMount& record)
+{
+    {
+        const auto lock = mounts.lock();
+        record.active = true;
+        record.statusMessage = kConnected;
+    }
+    const int row = rowOf(record.mountName);
+    if (row < 0)
+        return;
+    setCell(3, row, kConnected);
+    QString mountPoint = getBucketValue(cell(0, row), QStringLiteral("mountpoint"), false);
+    if (m_platform.pathsIgnoreCase())
+        mountPoint = tessel::upperAZ(mountPoint);
+    if (timerStartup->isActive())
+        return;
+    const bool folder = hasDriveLetters() ? mountPoint.size() >= 3 : !mountPoint.isEmpty();
+    const QString target =
+        folder ? mountPoint + m_platform.pathDelimiter() + record.mountName : mountPoint;
+    if (!target.isEmpty())
+        m_platform.openFolder(target);
+}
+
 void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
                              tessel::EngineProcess::OutputType outputType)
 {
@@ -311,29 +378,13 @@ void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
     const int row = record ? rowOf(record->mountName) : -1;
 
     switch (tessel::classifyEngineLine(line)) {
-    case tessel::EngineLine::Started: {
-        if (!record)
+    case tessel::EngineLine::Started:
+        // A run whose mount was seen standing is connected already.
+        if (!record || m_mountWatch->hasSeenMount(sender))
             return;
-        {
-            const auto lock = mounts.lock();
-            record->active = true;
-            record->statusMessage = kConnected;
-        }
-        if (row < 0)
-            return;
-        setCell(3, row, kConnected);
-        QString mountPoint = getBucketValue(cell(0, row), QStringLiteral("mountpoint"), false);
-        if (m_platform.pathsIgnoreCase())
-            mountPoint = tessel::upperAZ(mountPoint);
-        if (timerStartup->isActive())
-            return;
-        const bool folder = hasDriveLetters() ? mountPoint.size() >= 3 : !mountPoint.isEmpty();
-        const QString target =
-            folder ? mountPoint + m_platform.pathDelimiter() + record->mountName : mountPoint;
-        if (!target.isEmpty())
-            m_platform.openFolder(target);
+        m_mountWatch->forget(sender);
+        engineConnected(*record);
         return;
-    }
     case tessel::EngineLine::Stopped:
         if (!record)
             return;

@@ -114,7 +114,9 @@ const QString TFrmMain::kHidingBalloon = QStringLiteral(
     "brindle Tessel is hiding down here, double click on this icon to show brindle Tessel again");
 
 TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* parent)
-    : QMainWindow(parent), m_platform(platform), m_boxes(boxes)
+    : QMainWindow(parent), m_platform(platform), m_boxes(boxes),
+      m_mountWatch(new tessel::MountWatch(platform, this)),
+      m_detacher(std::make_unique<tessel::MountDetacher>(platform))
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(tessel::kApplicationTitle);
@@ -130,6 +132,7 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
     Msg2 = new tessel::PopupBox(this);
     Msg2->setObjectName(QStringLiteral("Msg2"));
     connectStatusPoll();
+    connectMountWatch();
     connectListActions();
     connectTrayAndMenus();
     connectAccount();
@@ -142,6 +145,7 @@ TFrmMain::TFrmMain(tessel::Platform& platform, ModalBoxes& boxes, QWidget* paren
 TFrmMain::~TFrmMain()
 {
     stopStatusPoll();
+    releaseMountsAtExit();
 }
 
 tessel::ConfigStore& TFrmMain::store()

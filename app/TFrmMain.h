@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountHost.h"
+#include "EngineMounts.h"
 #include "EngineProcess.h"
 #include "MountRecords.h"
 #include "SettingsHost.h"
@@ -8,6 +9,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QSet>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QStringList>
@@ -116,10 +118,10 @@ public:
     // Handles one line of an engine's output.
     void engineNewLine(tessel::EngineProcess* sender, const QString& line,
                        tessel::EngineProcess::OutputType outputType);
-    // The end of an engine process. One that ended without being asked has a
-    // dead mount that it left at its folder detached, sets its bucket to not
-    // connected and tells the user why; the buttons follow the selected
-    // bucket.
+    // The end of an engine process. What it left at its folder is detached
+    // first, on a worker; then one that ended without being asked sets its
+    // bucket to not connected and tells the user why, and the buttons follow
+    // the selected bucket.
     void engineTerminated(tessel::EngineProcess* sender);
     // Appends a line to the engine log.
     void writeLog(const QString& text);
@@ -350,6 +352,7 @@ private:
 
     QStringList listedBuckets();
     tessel::EngineProcess* createEngineProcess();
+    void connectMountWatch();
     // The first grid row, header included, whose bucket name is this one; -1
     // when none. Found through the index of the grid's names.
     int rowOf(const QString& bucketName) const;
@@ -362,6 +365,17 @@ private:
     bool prepareMountFolder(const QString& bucketName, const QString& folder, const QString& remote);
     // The record whose component this is; none when its record fell away.
     TMount* recordOf(const tessel::EngineProcess* process);
+    // True from the start of the record's engine until the end of its
+    // process has been handled, what it left at its folder detached.
+    bool isEngineBusy(const TMount& record) const;
+    // The engine of the record serves its bucket: it said so, or its mount
+    // stands. Shows the bucket connected and opens its folder, unless in the
+    // quiet period after a list load.
+    void engineConnected(TMount& record);
+    // The end of an engine process once its folder is usable again.
+    void engineEnded(tessel::EngineProcess* sender);
+    // At exit: waits for every engine and detaches what they left.
+    void releaseMountsAtExit();
     bool passQuotaGate(const QString& bucketName);
 
     void buildMenus();
@@ -389,6 +403,10 @@ private:
     // The last error line of each engine's run, for the message when it ends
     // without being asked.
     QHash<const tessel::EngineProcess*, QString> m_lastEngineError;
-    // The folder each running engine mounts at, where it mounts at a folder.
-    QHash<const tessel::EngineProcess*, QString> m_mountFolders;
+    // Where each running engine mounts, where it mounts at a folder.
+    QHash<const tessel::EngineProcess*, tessel::EngineMount> m_mountFolders;
+    // Engines that have ended and whose folders are being made usable again.
+    QSet<const tessel::EngineProcess*> m_endingEngines;
+    tessel::MountWatch* m_mountWatch = nullptr;
+    std::unique_ptr<tessel::MountDetacher> m_detacher;
 };

@@ -44,14 +44,16 @@ EngineProcess::EngineProcess(ModalBoxes& boxes, QObject* parent)
     connect(m_killTimer, &QTimer::timeout, m_process, &QProcess::kill);
 #if defined(Q_OS_UNIX)
     m_process->setChildProcessModifier([] {
-        // Runs in the child before the engine does: only calls that are safe
-        // between fork and exec. The program's own signal handlers must not
-        // run here.
-        for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
-            ::signal(signalNumber, SIG_DFL);
+        // Runs in the child before the engine does, and the child is started
+        // vfork-like: in the program's memory, on a stack of a few KiB right
+        // above the frames of the thread that waits for it, which an overflow
+        // would overwrite. So only a few plain system calls: nothing that
+        // allocates, locks or needs much stack.
+        // The program's own signal handlers must not run in the engine.
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
         ::setsid();
-        // The engine writes while it stops, also after the program's end.
-        handChildOutputToGuard();
     });
 #elif defined(Q_OS_WIN)
     // A console of its own without a window, also when the program has a
@@ -111,11 +113,15 @@ void EngineProcess::Execute()
     m_process->setNativeArguments(windowsArguments(arguments));
     m_process->start();
 #else
-    prepareChildOutputGuard();
     m_process->start(program, arguments);
 #endif
     m_tiedPid = m_process->processId();
     stopChildAtProgramEnd(m_tiedPid);
+#if defined(Q_OS_UNIX)
+    // The engine writes while it stops, also after the program's end. It runs
+    // its program by now: the start returns once the child has run it.
+    handChildOutputToGuard(m_tiedPid);
+#endif
 }
 
 void EngineProcess::letGo()

@@ -75,22 +75,25 @@ public:
     // be shown and stored in upper case.
     virtual bool pathsIgnoreCase() const = 0;
     // Makes a folder ready for an engine of the remote ("<bucket>:<id>") to
-    // mount onto: a mount there that no engine serves any more, or that an
-    // earlier engine of the same remote left behind, is detached. Systems whose
-    // engines leave no mounts behind have nothing to do.
+    // mount onto, and leaves it usable after that remote's engine has ended: a
+    // mount there that no engine serves any more, or whose source is the
+    // remote, is detached; a live mount of anything else stays (InUse).
+    // Systems whose engines leave no mounts behind have nothing to do. May
+    // take seconds when a mount does not answer; safe on any thread.
     virtual StaleMount releaseStaleMount(const QString& folder, const QString& remote)
     {
         Q_UNUSED(folder);
         Q_UNUSED(remote);
         return StaleMount::None;
     }
-    // Detaches a mount at the folder that no engine serves any more, as one
-    // that an engine left when it ended; a live mount stays (InUse), whatever
-    // it is.
-    virtual StaleMount releaseDeadMount(const QString& folder)
+    // True when the engine of the remote has its mount standing at the folder.
+    // Systems that cannot tell answer false; their engines report themselves
+    // started. Never waits for a mount.
+    virtual bool mountStands(const QString& folder, const QString& remote)
     {
         Q_UNUSED(folder);
-        return StaleMount::None;
+        Q_UNUSED(remote);
+        return false;
     }
 };
 
@@ -144,12 +147,9 @@ bool askChildToStop(qint64 pid);
 // stays, however the program ends, until the child has ended: the guard holds
 // one, unread while the program runs, and reads and drops what the child
 // still writes once the program has gone.
-// Makes sure the guard runs; main thread only, before the child is created.
-void prepareChildOutputGuard();
-// Hands the guard a reader of the pipe behind the child's standard output; in
-// the child, between fork and exec, once its standard output is in place. Only
-// calls that are safe there; never waits.
-void handChildOutputToGuard();
+// Hands the guard a reader of the pipe behind the child's standard output,
+// once the child runs its program; main thread only.
+void handChildOutputToGuard(qint64 pid);
 #endif
 
 // Hands the system's requests to end the program (on POSIX the signals

@@ -3,9 +3,9 @@
 // socket. It notices the program's end, whatever ended it, when the socket
 // closes, and then sends each child still guarded one SIGTERM.
 //
-// Each child also hands the guard, before it runs its program, a reader of the
-// pipe behind its standard output. The guard does not read it while the
-// program lives; it only closes it once the child has ended. After the
+// The program also hands the guard, once a child runs its program, a reader
+// of the pipe behind the child's standard output. The guard does not read it
+// while the program lives; it only closes it once the child has ended. After the
 // program's end it reads and drops what the children still write, until each
 // has ended: a child that writes into a pipe without a reader dies of SIGPIPE,
 // and an engine writes while it unmounts.
@@ -15,6 +15,8 @@
 // and a second signal ends an engine half-way through its unmount.
 
 #include "Platform.h"
+
+#include <QByteArray>
 
 #include <array>
 #include <cerrno>
@@ -263,23 +265,19 @@ bool askChildToStop(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
 }
 
-void prepareChildOutputGuard()
+void handChildOutputToGuard(qint64 pid)
 {
-    startGuard();
-}
-
-void handChildOutputToGuard()
-{
-    if (g_socket < 0)
+    if (pid <= 0 || !startGuard())
         return;
-    struct stat output {};
-    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISFIFO(output.st_mode))
+    const QByteArray output = "/proc/" + QByteArray::number(pid) + "/fd/1";
+    struct stat target {};
+    if (::stat(output.constData(), &target) != 0 || !S_ISFIFO(target.st_mode))
         return;
     // Opened by its name, the pipe gives one more reader of itself.
-    const int reader = ::open("/proc/self/fd/1", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = ::open(output.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (reader < 0)
         return;
-    send(Message{kHoldOutput, std::int32_t(::getpid())}, reader);
+    send(Message{kHoldOutput, std::int32_t(pid)}, reader);
     ::close(reader);
 }
 

@@ -55,7 +55,9 @@ QString mountPath(const QString& folder)
     return parent == u"/" ? parent + info.fileName() : parent + u'/' + info.fileName();
 }
 
-// True when the FUSE mount at the path has lost its engine.
+// True when the FUSE mount at the path has lost its engine. The question
+// goes to the engine: the attributes of the mount's root may still be served
+// from the kernel's cache for a while after the engine has gone.
 bool isDeadMount(const QString& path)
 {
     auto result = std::make_shared<std::promise<int>>();
@@ -63,8 +65,8 @@ bool isDeadMount(const QString& path)
     // A mount whose engine does not answer would hold the caller: the probe
     // runs on a thread of its own that may be left behind.
     std::thread([result, bytes = QFile::encodeName(path)] {
-        struct stat info {};
-        result->set_value(::stat(bytes.constData(), &info) == 0 ? 0 : errno);
+        struct statvfs info {};
+        result->set_value(::statvfs(bytes.constData(), &info) == 0 ? 0 : errno);
     }).detach();
     if (error.wait_for(kProbeTimeout) != std::future_status::ready)
         return false;
@@ -90,8 +92,8 @@ bool lazyUnmount(const QString& path)
 }
 
 // Detaches the FUSE mount at the folder when its engine has gone, or when
-// the remote, if one is given, is its source.
-StaleMount detachFuseMount(const QString& folder, const QString* remote)
+// the remote is its source.
+StaleMount detachFuseMount(const QString& folder, const QString& remote)
 {
     const QString path = mountPath(folder);
     if (path.isEmpty())
@@ -99,7 +101,7 @@ StaleMount detachFuseMount(const QString& folder, const QString* remote)
     const std::optional<posix::MountEntry> mount = posix::mountAt(path);
     if (!mount)
         return StaleMount::None;
-    const bool ofRemote = remote && mount->source == *remote;
+    const bool ofRemote = mount->source == remote;
     if (!posix::isFuse(mount->fsType) || (!ofRemote && !isDeadMount(path)))
         return StaleMount::InUse;
     if (!lazyUnmount(path))
@@ -184,12 +186,16 @@ void PosixPlatform::openFolder(const QString& path)
 
 StaleMount PosixPlatform::releaseStaleMount(const QString& folder, const QString& remote)
 {
-    return detachFuseMount(folder, &remote);
+    return detachFuseMount(folder, remote);
 }
 
-StaleMount PosixPlatform::releaseDeadMount(const QString& folder)
+bool PosixPlatform::mountStands(const QString& folder, const QString& remote)
 {
-    return detachFuseMount(folder, nullptr);
+    const QString path = mountPath(folder);
+    if (path.isEmpty())
+        return false;
+    const std::optional<posix::MountEntry> mount = posix::mountAt(path);
+    return mount && posix::isFuse(mount->fsType) && mount->source == remote;
 }
 
 bool PosixPlatform::forceDirectories(const QString& path)

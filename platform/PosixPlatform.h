@@ -24,8 +24,8 @@ public:
     // A FUSE mount at the folder whose engine has gone, or whose source is the
     // remote, is detached lazily with fusermount3 (or fusermount).
     StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
-    // A FUSE mount at the folder whose engine has gone is detached the same way.
-    StaleMount releaseDeadMount(const QString& folder) override;
+    // A FUSE mount of the remote stands on top at the folder.
+    bool mountStands(const QString& folder, const QString& remote) override;
 };
 
 } // namespace tessel

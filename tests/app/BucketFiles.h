@@ -37,12 +37,13 @@ inline TMount& recordOf(TFrmMain& window, const QString& name)
     throw Error(QStringLiteral("no record ") + name);
 }
 
-// Waits until no engine of the window's records runs any more.
+// Waits until no engine of the window's records runs any more and every
+// end has been handled.
 inline bool waitForEnginesToEnd(const TFrmMain& window)
 {
     return waitFor([&window] {
         for (const TMount& record : window.mounts) {
-            if (record.process && record.process->IsRunning())
+            if ((record.process && record.process->IsRunning()) || window.isBucketConnected(record.mountName))
                 return false;
         }
         return true;

@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "FakePlatform.h"
 #include "MountMarker.h"
+#include "Processes.h"
 #include "Wait.h"
 #include "PopupBox.h"
 #include "ScriptedBoxes.h"
@@ -142,7 +143,7 @@ TEST_F(EngineControlTest, MountCommandForDrivesAndFolders)
                   engineCommand() + QStringLiteral("mount photos:media01 \"") + c.target + u'"'
                       + options(QStringLiteral("photos"), c.middle))
             << c.keys.toStdString();
-        EXPECT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+        EXPECT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
     }
 }
 
@@ -205,7 +206,7 @@ TEST_F(EngineControlTest, QuotaWindowDecidesWhetherTheEngineStarts)
         if (!c.starts) {
             EXPECT_TRUE(window.btnActivate->isEnabled()) << label << ": the buttons follow the bucket";
         }
-        EXPECT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+        EXPECT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
     }
 }
 
@@ -233,11 +234,71 @@ TEST_F(EngineControlTest, RealEngineRunFromConnectToDisconnect)
     window.disconnectBucket(QStringLiteral("photos"));
     EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
     EXPECT_FALSE(photos.active);
-    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
     EXPECT_EQ(photos.statusMessage, QStringLiteral("Not connected"));
     EXPECT_TRUE(window.btnActivate->isEnabled()) << "the stopped line came before the end";
     EXPECT_FALSE(window.btnDeactivate->isEnabled());
     EXPECT_TRUE(boxes.shown.isEmpty()) << "a stop that was asked for shows nothing";
+}
+
+// An engine that does not report itself started is connected once its mount
+// stands at its folder: the row, the record and the folder follow as for the
+// started line, once, whether or not the started line comes too; the quiet
+// period after a list load opens no folder. A platform that cannot see the
+// mount leaves it to the started line.
+TEST_F(EngineControlTest, AnEngineIsConnectedOnceItsMountStands)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString folder = base + QStringLiteral("/photos");
+    const struct {
+        const char* name;
+        QByteArray script;
+        bool mountsVisible;
+        bool quietPeriod;
+        bool connected;
+        int opened;
+    } cases[] = {
+        {"no started line", "line ready\n", true, false, true, 1},
+        {"the started line after the mount", "sleep 700\nstarted\nline ready\n", true, false, true, 1},
+        {"the started line first", "started\nsleep 700\nline ready\n", true, false, true, 1},
+        {"in the quiet period", "sleep 700\nstarted\nline ready\n", true, true, true, 0},
+        {"the mount cannot be seen", "line ready\n", false, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+        // Only the engine and its mount tell the state here, not the status poll.
+        window.tmrStatRunner->stop();
+        QFile::remove(window.AppDataFolder + QStringLiteral("log.txt"));
+        script(QStringLiteral("photos"), c.script);
+        platform.mountsVisible = c.mountsVisible;
+        platform.openedFolders.clear();
+        if (c.quietPeriod)
+            window.timerStartup->start();
+        TMount& photos = record(QStringLiteral("photos"));
+        window.RVMain->selectRow(0);
+
+        window.connectBucket(QStringLiteral("photos"));
+        window.RVMainClick();
+        ASSERT_TRUE(waitFor([&] {
+            return readBytes(window.AppDataFolder + QStringLiteral("log.txt")).contains(" - ready");
+        })) << c.name;
+        // The mount table is looked at a few times more.
+        QTest::qWait(3 * tessel::MountWatch::kIntervalMs);
+
+        const QString state = c.connected ? QStringLiteral("Connected") : QStringLiteral("Not connected");
+        EXPECT_EQ(window.cell(3, 1), state) << c.name;
+        EXPECT_EQ(photos.statusMessage, state) << c.name;
+        EXPECT_EQ(photos.active, c.connected) << c.name;
+        EXPECT_EQ(platform.openedFolders, QStringList(c.opened, folder)) << c.name;
+        EXPECT_FALSE(window.btnActivate->isEnabled()) << c.name;
+        EXPECT_TRUE(window.btnDeactivate->isEnabled()) << c.name;
+
+        window.disconnectAll();
+        ASSERT_TRUE(tessel::test::waitForEnginesToEnd(window)) << c.name;
+        window.timerStartup->stop();
+    }
+    platform.mountsVisible = false;
 }
 
 TEST_F(EngineControlTest, QuotaLineStopsTheEngineMarksTheBucketAndShowsAPopup)
@@ -248,7 +309,7 @@ TEST_F(EngineControlTest, QuotaLineStopsTheEngineMarksTheBucketAndShowsAPopup)
 
     window.connectBucket(QStringLiteral("photos"));
 
-    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
     EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
     EXPECT_FALSE(photos.active);
     EXPECT_EQ(window.getBucketValue(QStringLiteral("photos"), QStringLiteral("quotaExceeded"), false),
@@ -267,7 +328,7 @@ TEST_F(EngineControlTest, MissingEngineIsReportedAndTheBucketStaysNotConnected)
 
     window.connectBucket(QStringLiteral("photos"));
     EXPECT_TRUE(photos.process->IsRunning()) << "the failure is reported from the event loop";
-    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
 
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown.front().startsWith(u"error: ")) << boxes.shown.front().toStdString();
@@ -437,7 +498,7 @@ TEST_F(EngineControlTest, EngineEndingOnItsOwnIsShownWithItsLastError)
             button->setEnabled(false);
         window.btnDeactivate->setEnabled(true);
         appendScript(QStringLiteral("photos"), c.script);
-        ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); })) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); })) << c.name;
 
         EXPECT_FALSE(photos.active) << c.name;
         EXPECT_EQ(photos.statusMessage, QStringLiteral("Not connected")) << c.name;
@@ -467,7 +528,7 @@ TEST_F(EngineControlTest, LinesSplitOverReadsAreActedOnOnce)
     TMount& photos = record(QStringLiteral("photos"));
 
     window.connectBucket(QStringLiteral("photos"));
-    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
 
     EXPECT_EQ(platform.openedFolders, QStringList{base + QStringLiteral("/photos")});
     EXPECT_EQ(window.Msg2->messages().size(), 1);
@@ -486,7 +547,7 @@ TEST_F(EngineControlTest, QuotaLinesDuringTheStopDoNothing)
     TMount& photos = record(QStringLiteral("photos"));
 
     window.connectBucket(QStringLiteral("photos"));
-    ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
 
     EXPECT_EQ(window.Msg2->messages().size(), 1);
     EXPECT_EQ(photos.process->endReason(), tessel::EngineProcess::EndReason::Stopped);
@@ -496,16 +557,17 @@ TEST_F(EngineControlTest, QuotaLinesDuringTheStopDoNothing)
               QStringLiteral("true"));
 }
 
-// An engine that ends without being asked, mounted, leaves a dead mount: it
-// is detached before the box tells the user, so that the folder is usable
-// when the box shows. A live mount of something else there is left alone, and
-// an engine that unmounted or was stopped leaves nothing to detach.
-TEST_F(EngineControlTest, DeadMountOfAnEngineThatEndedIsDetachedBeforeTheBox)
+// However an engine ends, what it left at its folder is detached before the
+// end is over: before the box tells the user, and before the bucket stops
+// counting as connected, so that the folder is usable when Connect is offered
+// again. A live mount of something else there is left alone.
+TEST_F(EngineControlTest, WhatAnEngineLeftAtItsFolderIsDetachedBeforeItsEndIsOver)
 {
     platform.driveLetters = false;
     const QString base = dir.filePath(QStringLiteral("mnt"));
     const QString folder = base + QStringLiteral("/photos");
     const QString marker = folder + QStringLiteral("/.fake_engine_mount");
+    const QString release = QStringLiteral("releaseStaleMount ") + folder + QStringLiteral(" photos:media01");
     const QString ended = QStringLiteral("Bucket photos has been disconnected: its engine ended unexpectedly (%1).");
     listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
     TMount& photos = record(QStringLiteral("photos"));
@@ -524,22 +586,25 @@ TEST_F(EngineControlTest, DeadMountOfAnEngineThatEndedIsDetachedBeforeTheBox)
         {"live mount of something else", End::Script, "crash\n", true, true,
          ended.arg(u"it was ended by a signal")},
         {"stopped", End::Disconnect, "", false, false, QString()},
+        {"stopped, killed after its grace time", End::Disconnect, "unmount-delay 60000\n", false, false, QString()},
     };
     for (const auto& c : cases) {
         QFile::remove(marker);
         platform.foreignMounts.clear();
         boxes.shown.clear();
         platform.calls.clear();
-        script(QStringLiteral("photos"), "started\n");
+        script(QStringLiteral("photos"), c.end == End::Disconnect ? c.script + "started\n" : "started\n");
         std::optional<bool> markerAtBox;
         boxes.onMessage = [&](const QString&) { markerAtBox = QFile::exists(marker); };
         window.connectBucket(QStringLiteral("photos"));
         ASSERT_TRUE(waitFor([&] { return photos.active; })) << c.name;
         ASSERT_TRUE(QFile::exists(marker)) << c.name;
+        const qint64 engine = fake_engine::mountMarkerPid(folder);
+        photos.process->setStopGraceMs(300);
         platform.foreignMounts = c.foreign ? QStringList{folder} : QStringList();
         switch (c.end) {
         case End::Kill:
-            ::kill(pid_t(fake_engine::mountMarkerPid(folder)), SIGKILL);
+            ::kill(pid_t(engine), SIGKILL);
             break;
         case End::Script:
             appendScript(QStringLiteral("photos"), c.script);
@@ -548,18 +613,62 @@ TEST_F(EngineControlTest, DeadMountOfAnEngineThatEndedIsDetachedBeforeTheBox)
             window.disconnectBucket(QStringLiteral("photos"));
             break;
         }
-        ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); })) << c.name;
+        std::optional<bool> markerAtEnd;
+        ASSERT_TRUE(waitFor([&] {
+            if (!window.isBucketConnected(QStringLiteral("photos")))
+                markerAtEnd = QFile::exists(marker);
+            return markerAtEnd.has_value();
+        }, 15000)) << c.name;
 
-        EXPECT_EQ(QFile::exists(marker), c.markerLeft) << c.name;
+        EXPECT_FALSE(photos.process->IsRunning()) << c.name;
+        EXPECT_FALSE(tessel::test::processIsAlive(engine)) << c.name;
+        EXPECT_EQ(markerAtEnd, c.markerLeft) << c.name;
+        EXPECT_TRUE(platform.calls.contains(release)) << c.name;
         if (c.message.isEmpty()) {
             EXPECT_TRUE(boxes.shown.isEmpty()) << c.name;
-            EXPECT_FALSE(platform.calls.contains(QStringLiteral("releaseDeadMount ") + folder)) << c.name;
         } else {
             EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: ") + c.message}) << c.name;
             EXPECT_EQ(markerAtBox, c.markerLeft) << c.name << ": the box came first";
         }
     }
     boxes.onMessage = nullptr;
+}
+
+// The detach runs beside the window: while it takes its time, the window
+// goes on handling events, the bucket still counts as connected, and the box
+// waits for it.
+TEST_F(EngineControlTest, TheWindowGoesOnWhileAMountIsDetached)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString marker = base + QStringLiteral("/photos/.fake_engine_mount");
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+    script(QStringLiteral("photos"), "started\n");
+    TMount& photos = record(QStringLiteral("photos"));
+    window.connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] { return photos.active; }));
+    platform.releaseDelayMs = 1500;
+
+    int ticksDuringDetach = 0;
+    bool connectedDuringDetach = true;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (photos.process->IsRunning() || !QFile::exists(marker))
+            return;
+        ++ticksDuringDetach;
+        connectedDuringDetach = connectedDuringDetach && window.isBucketConnected(QStringLiteral("photos"));
+    });
+    ticker.start(10);
+    std::optional<bool> markerAtBox;
+    boxes.onMessage = [&](const QString&) { markerAtBox = QFile::exists(marker); };
+    appendScript(QStringLiteral("photos"), "crash\n");
+    ASSERT_TRUE(waitFor([&] { return !boxes.shown.isEmpty(); }, 15000));
+    boxes.onMessage = nullptr;
+
+    EXPECT_GE(ticksDuringDetach, 1) << "the window waited for the detach";
+    EXPECT_TRUE(connectedDuringDetach);
+    EXPECT_EQ(markerAtBox, false);
+    EXPECT_FALSE(window.isBucketConnected(QStringLiteral("photos")));
 }
 
 // A dead mount left at the mount folder before this run is detached before
@@ -637,7 +746,7 @@ TEST_F(EngineControlTest, EngineGetsExactlyTheArgumentsMeant)
         TMount& photos = record(QStringLiteral("photos"));
 
         window.connectBucket(QStringLiteral("photos"));
-        ASSERT_TRUE(waitFor([&] { return !photos.process->IsRunning(); })) << c.bucketId.toStdString();
+        ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); })) << c.bucketId.toStdString();
 
         const QStringList expected{
             QStringLiteral("mount"), QStringLiteral("photos:") + c.bucketId, base + QStringLiteral("/photos"),

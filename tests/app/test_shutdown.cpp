@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <csignal>
+
 using namespace tessel::test;
 
 namespace {
@@ -65,6 +67,45 @@ TEST_F(ShutdownWithEngines, EveryEngineGetsOneSignalAndUnmounts)
         EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(base + u'/' + buckets[i])))
             << buckets[i].toStdString() << ": a second signal left the mount dead";
     }
+}
+
+// At exit nothing stays mounted: an engine that does not unmount within its
+// time is killed and its mount detached, and a detach that still runs for an
+// engine that ended before is waited for; it reports to nobody.
+TEST_F(ShutdownWithEngines, NothingStaysMountedAfterExit)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString slow = base + QStringLiteral("/photos");
+    const QString crashed = base + QStringLiteral("/music");
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"},
+                 {QStringLiteral("music"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media02\r\n"}});
+    writeBytes(engineDir.filePath(QStringLiteral("photos.ctl")), "unmount-delay 60000\nstarted\n");
+    writeBytes(engineDir.filePath(QStringLiteral("music.ctl")), "started\n");
+    connectEngine(QStringLiteral("photos"));
+    connectEngine(QStringLiteral("music"));
+    ASSERT_TRUE(waitFor([&] {
+        return fake_engine::mountMarkerPid(slow) != 0 && fake_engine::mountMarkerPid(crashed) != 0;
+    }));
+    const qint64 slowEngine = fake_engine::mountMarkerPid(slow);
+    tessel::test::recordOf(*window, QStringLiteral("photos")).process->setStopGraceMs(300);
+    TMount& music = tessel::test::recordOf(*window, QStringLiteral("music"));
+
+    platform.releaseDelayMs = 600;
+    ::kill(pid_t(fake_engine::mountMarkerPid(crashed)), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !music.process->IsRunning(); }));
+    ASSERT_TRUE(window->isBucketConnected(QStringLiteral("music"))) << "its detach runs";
+    boxes.shown.clear();
+
+    window->TFrmMain::disconnectAll();
+    {
+        const tessel::Forms closing = std::move(forms);
+    }
+
+    EXPECT_FALSE(processIsAlive(slowEngine));
+    EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(slow))) << "the killed engine's mount stayed";
+    EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(crashed))) << "the detach was not waited for";
+    EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
 } // namespace

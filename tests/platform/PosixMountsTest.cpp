@@ -5,11 +5,22 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fuse.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace tessel;
 
@@ -36,6 +47,103 @@ TEST(PosixMounts, ReadsTheMountTable)
     for (const char* other : {"tmpfs", "fusectl", "ext4"})
         EXPECT_FALSE(posix::isFuse(QString::fromLatin1(other))) << other;
 }
+
+// A tiny engine that serves the root of a FUSE mount on a thread of its own:
+// it answers the kernel's handshake, the root's attributes (valid for
+// kAttributeSeconds, as a real engine keeps them for a while) and the file
+// system's statistics, until it is stopped, when its device closes as when an
+// engine dies.
+class TinyEngine {
+public:
+    static constexpr std::uint64_t kAttributeSeconds = 30;
+
+    explicit TinyEngine(int device) : m_device(device), m_thread([this] { serve(); }) {}
+    ~TinyEngine() { stop(); }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop = true;
+        m_thread.join();
+        ::close(m_device);
+    }
+    int attributeRequests() const { return m_attributeRequests; }
+    int statisticsRequests() const { return m_statisticsRequests; }
+
+private:
+    void serve()
+    {
+        // The kernel takes no read shorter than this.
+        std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 65536);
+        while (!m_stop) {
+            pollfd ready{m_device, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::read(m_device, buffer.data(), buffer.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT))
+                continue;
+            if (got < ssize_t(sizeof(fuse_in_header)))
+                return; // unmounted
+            fuse_in_header in{};
+            std::memcpy(&in, buffer.data(), sizeof in);
+            answer(in, buffer.data() + sizeof in);
+        }
+    }
+
+    void reply(const fuse_in_header& in, int error, const void* body = nullptr, std::size_t size = 0)
+    {
+        fuse_out_header out{std::uint32_t(sizeof out + size), error, in.unique};
+        iovec parts[2] = {{&out, sizeof out}, {const_cast<void*>(body), size}};
+        ::writev(m_device, parts, body ? 2 : 1);
+    }
+
+    void answer(const fuse_in_header& in, const char* arguments)
+    {
+        switch (in.opcode) {
+        case FUSE_INIT: {
+            fuse_init_in init{};
+            std::memcpy(&init, arguments, 2 * sizeof(std::uint32_t));
+            fuse_init_out out{};
+            out.major = FUSE_KERNEL_VERSION;
+            out.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+            out.max_write = 4096;
+            reply(in, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_GETATTR: {
+            ++m_attributeRequests;
+            fuse_attr_out out{};
+            out.attr_valid = kAttributeSeconds;
+            out.attr.ino = FUSE_ROOT_ID;
+            out.attr.mode = S_IFDIR | 0755;
+            out.attr.nlink = 2;
+            reply(in, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_STATFS: {
+            ++m_statisticsRequests;
+            fuse_statfs_out out{};
+            out.st.bsize = 4096;
+            out.st.frsize = 4096;
+            out.st.namelen = 255;
+            reply(in, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+            return;
+        default:
+            reply(in, -ENOSYS);
+        }
+    }
+
+    const int m_device;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_attributeRequests = 0;
+    std::atomic<int> m_statisticsRequests = 0;
+    std::thread m_thread;
+};
 
 // Real mounts, in a mount namespace of this test's own. Needs the rights to
 // mount and /dev/fuse; skipped without them.
@@ -107,35 +215,97 @@ TEST_F(RealMounts, DeadOrLeftoverFuseMountsAreDetachedOthersStay)
     ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
 }
 
-// What an engine left when it ended is detached; a mount that is served, even
-// of the same remote, is not, nor is any other mount.
+// What an engine left when it ended is detached; a mount of something else
+// that is served is not, nor is any other mount.
 TEST_F(RealMounts, AfterAnEndOnlyDeadMountsAreDetached)
 {
+    const QString remote = QStringLiteral("photos:media01");
     const QString dead = dir.filePath(QStringLiteral("dead"));
     const QString live = dir.filePath(QStringLiteral("live"));
     const QString tmpfs = dir.filePath(QStringLiteral("tmpfs"));
     const QString plain = dir.filePath(QStringLiteral("plain"));
-    if (!mountDeadFuse(dead, QStringLiteral("photos:media01")))
+    if (!mountDeadFuse(dead, QStringLiteral("other:thing")))
         GTEST_SKIP() << "FUSE cannot be mounted here";
-    const int engine = mountFuse(live, QStringLiteral("photos:media01"));
+    const int engine = mountFuse(live, QStringLiteral("other:thing"));
     ASSERT_GE(engine, 0);
     QDir().mkpath(tmpfs);
     QDir().mkpath(plain);
     ASSERT_EQ(::mount("tmpfs", QFile::encodeName(tmpfs).constData(), "tmpfs", 0, nullptr), 0);
 
-    EXPECT_EQ(platform.releaseDeadMount(dead), StaleMount::Detached);
+    EXPECT_EQ(platform.releaseStaleMount(dead, remote), StaleMount::Detached);
     EXPECT_FALSE(posix::mountAt(dead));
-    EXPECT_EQ(platform.releaseDeadMount(live), StaleMount::InUse);
+    EXPECT_EQ(platform.releaseStaleMount(live, remote), StaleMount::InUse)
+        << "an engine that does not answer in time counts as live";
     EXPECT_TRUE(posix::mountAt(live)) << "a served mount is left alone";
-    EXPECT_EQ(platform.releaseDeadMount(tmpfs), StaleMount::InUse);
+    EXPECT_EQ(platform.releaseStaleMount(tmpfs, remote), StaleMount::InUse);
     EXPECT_TRUE(posix::mountAt(tmpfs));
-    EXPECT_EQ(platform.releaseDeadMount(plain), StaleMount::None);
+    EXPECT_EQ(platform.releaseStaleMount(plain, remote), StaleMount::None);
 
     // Its engine gone, that mount is dead too.
     ::close(engine);
-    EXPECT_EQ(platform.releaseDeadMount(live), StaleMount::Detached);
+    EXPECT_EQ(platform.releaseStaleMount(live, remote), StaleMount::Detached);
     EXPECT_FALSE(posix::mountAt(live));
     ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
+}
+
+// An engine that had the root's attributes cached for a while, and had the
+// root looked at, then died: the kernel still answers stat() of the root from
+// its cache, yet the mount is dead and is detached. While the engine answers,
+// its mount stays, unless it is one of the bucket's own remote.
+TEST_F(RealMounts, AMountIsDeadOnceItsEngineIsGoneWhateverTheKernelCached)
+{
+    const QString remote = QStringLiteral("photos:media01");
+    const QString folder = dir.filePath(QStringLiteral("cached"));
+    const QString own = dir.filePath(QStringLiteral("own"));
+    const int device = mountFuse(folder, QStringLiteral("other:thing"));
+    if (device < 0)
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    TinyEngine engine(device);
+    const QByteArray root = QFile::encodeName(folder);
+    struct stat info {};
+    ASSERT_EQ(::stat(root.constData(), &info), 0) << "the engine answers";
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_GE(engine.attributeRequests(), 1) << "the root was looked at through the engine";
+
+    EXPECT_EQ(platform.releaseStaleMount(folder, remote), StaleMount::InUse);
+    EXPECT_TRUE(posix::mountAt(folder)) << "a mount whose engine answers is left alone";
+    EXPECT_GE(engine.statisticsRequests(), 1) << "the engine was asked";
+
+    engine.stop();
+    ASSERT_EQ(::stat(root.constData(), &info), 0) << "the root's attributes still come from the cache";
+    EXPECT_EQ(platform.releaseStaleMount(folder, remote), StaleMount::Detached);
+    EXPECT_FALSE(posix::mountAt(folder));
+
+    const int ownDevice = mountFuse(own, remote);
+    ASSERT_GE(ownDevice, 0);
+    TinyEngine ownEngine(ownDevice);
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &info), 0);
+    EXPECT_EQ(platform.releaseStaleMount(own, remote), StaleMount::Detached)
+        << "what an engine of the bucket left at its folder goes, answering or not";
+    EXPECT_FALSE(posix::mountAt(own));
+}
+
+// A mount stands for a bucket when it is a FUSE mount of the bucket's remote.
+TEST_F(RealMounts, AMountStandsOnlyForAFuseMountOfTheRemote)
+{
+    const QString remote = QStringLiteral("photos:media01");
+    const QString fuse = dir.filePath(QStringLiteral("fuse"));
+    const QString tmpfs = dir.filePath(QStringLiteral("tmpfs"));
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    if (!mountDeadFuse(fuse, remote))
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    QDir().mkpath(tmpfs);
+    QDir().mkpath(plain);
+    ASSERT_EQ(::mount(remote.toLatin1().constData(), QFile::encodeName(tmpfs).constData(), "tmpfs", 0, nullptr), 0);
+
+    EXPECT_TRUE(platform.mountStands(fuse, remote));
+    EXPECT_TRUE(platform.mountStands(fuse + u'/', remote));
+    EXPECT_FALSE(platform.mountStands(fuse, QStringLiteral("photos:media02")));
+    EXPECT_FALSE(platform.mountStands(tmpfs, remote)) << "not a FUSE mount";
+    EXPECT_FALSE(platform.mountStands(plain, remote));
+    EXPECT_FALSE(platform.mountStands(dir.filePath(QStringLiteral("missing/x")), remote));
+    ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(fuse).constData(), MNT_DETACH);
 }
 
 } // namespace

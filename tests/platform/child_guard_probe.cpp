@@ -11,6 +11,7 @@
 
 #include "Platform.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -59,21 +60,28 @@ void onTerm(int)
 }
 
 // Starts this program again with the arguments; its standard output goes
-// into a pipe whose reading end this program keeps unread.
+// into a pipe whose reading end this program keeps unread. Returns once the
+// child runs the program, its output handed to the guard.
 pid_t startChild(const char* self, const char* mode, const char* file)
 {
     int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0)
+    int started[2];
+    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(started, O_CLOEXEC) != 0)
         return -1;
-    tessel::prepareChildOutputGuard();
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(output[1], STDOUT_FILENO);
-        tessel::handChildOutputToGuard();
         ::execl("/proc/self/exe", self, mode, file, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(output[1]);
+    ::close(started[1]);
+    // The exec closes the child's end.
+    char ignored;
+    while (::read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    tessel::handChildOutputToGuard(child);
     return child;
 }
 

@@ -4,6 +4,7 @@
 #include "Processes.h"
 
 #include <QFile>
+#include <QThread>
 
 namespace tessel::test {
 
@@ -15,7 +16,7 @@ FakePlatform::FakePlatform(const QString& rootFolder) : root(rootFolder)
 
 QString FakePlatform::machineGuid()
 {
-    calls << QStringLiteral("machineGuid");
+    note(QStringLiteral("machineGuid"));
     return guid;
 }
 
@@ -31,7 +32,7 @@ QString FakePlatform::tempFolder()
 
 DiskSpace FakePlatform::diskSpace()
 {
-    calls << QStringLiteral("diskSpace");
+    note(QStringLiteral("diskSpace"));
     return disk;
 }
 
@@ -49,7 +50,7 @@ QString FakePlatform::computerName()
 
 bool FakePlatform::isDriverInstalled()
 {
-    calls << QStringLiteral("isDriverInstalled");
+    note(QStringLiteral("isDriverInstalled"));
     return driverInstalled;
 }
 
@@ -65,13 +66,15 @@ void FakePlatform::openFolder(const QString& path)
 
 bool FakePlatform::forceDirectories(const QString& path)
 {
-    calls << QStringLiteral("forceDirectories");
+    note(QStringLiteral("forceDirectories"));
     return QDir().mkpath(path);
 }
 
 StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString& remote)
 {
-    calls << QStringLiteral("releaseStaleMount ") + folder + u' ' + remote;
+    note(QStringLiteral("releaseStaleMount ") + folder + u' ' + remote);
+    if (releaseDelayMs > 0)
+        QThread::msleep(releaseDelayMs);
     if (foreignMounts.contains(folder))
         return StaleMount::InUse;
     const QString marker = fake_engine::mountMarker(folder);
@@ -82,19 +85,21 @@ StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString&
     return StaleMount::Detached;
 }
 
-StaleMount FakePlatform::releaseDeadMount(const QString& folder)
+bool FakePlatform::mountStands(const QString& folder, const QString&)
 {
-    calls << QStringLiteral("releaseDeadMount ") + folder;
-    if (foreignMounts.contains(folder))
-        return StaleMount::InUse;
-    const QString marker = fake_engine::mountMarker(folder);
-    if (!QFile::exists(marker))
-        return StaleMount::None;
-    if (processIsAlive(fake_engine::mountMarkerPid(folder)))
-        return StaleMount::InUse;
-    if (detachFails || !QFile::remove(marker))
-        return StaleMount::DetachFailed;
-    return StaleMount::Detached;
+    return mountsVisible && processIsAlive(fake_engine::mountMarkerPid(folder));
+}
+
+QStringList FakePlatform::callsSoFar() const
+{
+    const QMutexLocker lock(&m_callsLock);
+    return calls;
+}
+
+void FakePlatform::note(const QString& call)
+{
+    const QMutexLocker lock(&m_callsLock);
+    calls << call;
 }
 
 } // namespace tessel::test

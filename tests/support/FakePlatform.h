@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QMap>
+#include <QMutex>
 #include <QStringList>
 
 namespace tessel::test {
@@ -28,11 +29,15 @@ public:
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
     bool pathsIgnoreCase() const override { return ignoreCase; }
     // A folder the fake engine marked mounted is a mount to detach: the mark
-    // goes, unless detachFails. Folders in foreignMounts are in use.
+    // goes, unless detachFails. Folders in foreignMounts are in use. Called
+    // on workers too: it notes its call under the lock.
     StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
-    // A folder marked mounted by a fake engine that no longer runs is a dead
-    // mount: the mark goes, unless detachFails.
-    StaleMount releaseDeadMount(const QString& folder) override;
+    // With mountsVisible, a folder marked mounted by a fake engine that still
+    // runs has its mount standing; the remote is not looked at.
+    bool mountStands(const QString& folder, const QString& remote) override;
+
+    // The calls so far, safe while workers call.
+    QStringList callsSoFar() const;
 
     QString guid = QStringLiteral("4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f");
     QString root;
@@ -46,9 +51,16 @@ public:
     bool driveLetters = true;
     QStringList foreignMounts;
     bool detachFails = false;
+    bool mountsVisible = false;
+    // How long releaseStaleMount takes, as with a mount that answers slowly.
+    int releaseDelayMs = 0;
     QStringList openedUrls;
     QStringList openedFolders;
     QStringList calls;
+
+private:
+    void note(const QString& call);
+    mutable QMutex m_callsLock;
 };
 
 } // namespace tessel::test
