@@ -5,7 +5,6 @@
 
 #include "BucketName.h"
 #include "ConfigStore.h"
-#include "EngineProcess.h"
 #include "Platform.h"
 #include "Text.h"
 #include "TfrmSettings.h"
@@ -102,8 +101,9 @@ void TFrmMain::reloadConfiguration()
             PaintingSuspended painting(RVMain);
             Configs = listedBuckets();
             const qsizetype n = Configs.size();
+            // An engine stays with its own bucket from its Connect until its end is over.
             mounts.assign(
-                Configs, [](const TMount& record) { return record.process && record.process->IsRunning(); },
+                Configs, [this](const TMount& record) { return isEngineBusy(record); },
                 [this] { return createEngineProcess(); });
             RVMain->setRowCount(int(n));
 

@@ -31,6 +31,10 @@ const QString kMountStuck = QStringLiteral(
     "behind, and it could not be detached. Unmount it and connect again.");
 const QString kEngineEnded =
     QStringLiteral("Bucket %1 has been disconnected: its engine ended unexpectedly (%2).");
+const QString kEngineStopped = QStringLiteral("Bucket %1 has been disconnected.");
+const QString kFolderStuck = QStringLiteral(
+    "Its folder %1 could not be detached and is still in use: unmount it before you connect the "
+    "bucket again.");
 
 // A line in which the engine reports a failure.
 bool isErrorLine(const QString& line)
@@ -46,9 +50,20 @@ bool isRunning(const TMount& record)
 
 } // namespace
 
+// What a Connect starts: the bucket's engines, once their folder is ready.
+struct TFrmMain::EngineStart {
+    QString bucketName;
+    // Mounted at a folder, which is made ready first.
+    bool folderMount = false;
+    tessel::EngineMount mount;
+    QString commandLine;
+    QStringList arguments;
+};
+
 bool TFrmMain::isEngineBusy(const TMount& record) const
 {
-    return isRunning(record) || m_endingEngines.contains(record.process);
+    return isRunning(record) || m_preparingEngines.contains(record.process)
+        || m_endingEngines.contains(record.process);
 }
 
 tessel::EngineProcess* TFrmMain::createEngineProcess()
@@ -88,29 +103,6 @@ QString TFrmMain::mountTarget(const QString& mountPoint, const QString& bucketNa
 {
     return isFolderMount(mountPoint) ? mountPoint + m_platform.pathDelimiter() + bucketName
                                      : mountPoint;
-}
-
-// Detaches what a crashed engine left at the folder. False, after a message,
-// when the folder cannot take the bucket's mount.
-bool TFrmMain::prepareMountFolder(const QString& bucketName, const QString& folder,
-                                  const QString& remote)
-{
-    switch (m_platform.releaseStaleMount(folder, remote)) {
-    case tessel::StaleMount::None:
-    case tessel::StaleMount::Detached:
-        break;
-    case tessel::StaleMount::InUse:
-        m_boxes.showMessage(kMountInUse.arg(bucketName, folder));
-        return false;
-    case tessel::StaleMount::DetachFailed:
-        m_boxes.showMessage(kMountStuck.arg(bucketName, folder));
-        return false;
-    }
-    // The engine mounts onto an existing folder where the system has no
-    // drive letters.
-    if (!hasDriveLetters())
-        m_platform.forceDirectories(folder);
-    return true;
 }
 
 QString TFrmMain::getCacheDir(const QString& bucketName)
@@ -175,26 +167,77 @@ void TFrmMain::connectBucket(const QString& bucketName)
     const tessel::EngineArguments command =
         tessel::mountCommand(bucketName, bucketId, target, optionString);
     const QString engine = AppDataFolder + RCCommand;
-    const tessel::EngineMount mount{target, bucketName + u':' + bucketId};
+    const EngineStart start{bucketName, isFolderMount(mountPoint), {target, bucketName + u':' + bucketId},
+                            QLatin1Char('"') + engine + QStringLiteral("\" ") + command.text,
+                            QStringList{engine} + command.list};
+    QList<tessel::EngineProcess*> preparing;
     for (TMount& record : mounts) {
         if (record.mountName != bucketName || isEngineBusy(record))
             continue;
-        if (isFolderMount(mountPoint) && !prepareMountFolder(bucketName, mount.folder, mount.remote)) {
-            refreshButtons(bucketName);
-            return;
+        if (!start.folderMount) {
+            startEngine(record, start);
+            continue;
         }
-        m_lastEngineError.remove(record.process);
-        if (isFolderMount(mountPoint))
-            m_mountFolders.insert(record.process, mount);
-        else
-            m_mountFolders.remove(record.process);
-        record.process->setCommand(QLatin1Char('"') + engine + QStringLiteral("\" ") + command.text,
-                                   QStringList{engine} + command.list);
-        record.process->Execute();
-        // Where engines report no start, their mount standing tells it.
-        if (isFolderMount(mountPoint) && !hasDriveLetters() && record.process->IsRunning())
-            m_mountWatch->watch(record.process, mount);
+        m_preparingEngines.insert(record.process, true);
+        preparing << record.process;
     }
+    if (preparing.isEmpty())
+        return;
+    // What an earlier engine left at the folder is detached on a worker, as
+    // it may take seconds; the bucket counts as connected meanwhile. The
+    // engine mounts onto an existing folder where the system has no drive
+    // letters.
+    m_detacher->prepare(start.mount, !hasDriveLetters(), [this, preparing, start](tessel::StaleMount stood) {
+        tessel::guarded(m_boxes, [&] { mountFolderPrepared(preparing, start, stood); });
+    });
+}
+
+void TFrmMain::startEngine(TMount& record, const EngineStart& start)
+{
+    m_lastEngineError.remove(record.process);
+    if (start.folderMount)
+        m_mountFolders.insert(record.process, start.mount);
+    else
+        m_mountFolders.remove(record.process);
+    record.process->setCommand(start.commandLine, start.arguments);
+    record.process->Execute();
+    // Where engines report no start, their mount standing tells it.
+    if (start.folderMount && !hasDriveLetters() && record.process->IsRunning())
+        m_mountWatch->watch(record.process, start.mount);
+}
+
+// The folder of a Connect is ready, or cannot take the mount. Each engine
+// starts unless its start was called off meanwhile or its bucket has left
+// the list; a refused start is told.
+void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
+                                   tessel::StaleMount stood)
+{
+    const bool ready = stood == tessel::StaleMount::None || stood == tessel::StaleMount::Detached;
+    bool over = false;
+    bool refused = false;
+    for (tessel::EngineProcess* engine : engines) {
+        // Forgotten when the program ends meanwhile.
+        const auto preparing = m_preparingEngines.constFind(engine);
+        if (preparing == m_preparingEngines.cend())
+            continue;
+        const bool wanted = *preparing;
+        m_preparingEngines.erase(preparing);
+        TMount* record = recordOf(engine);
+        if (!record)
+            continue;
+        if (wanted && ready) {
+            startEngine(*record, start);
+            continue;
+        }
+        showNotConnected(*record);
+        over = true;
+        refused = refused || wanted;
+    }
+    if (over)
+        followSelection(start.bucketName);
+    if (refused)
+        m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
+                                .arg(start.bucketName, start.mount.folder));
 }
 
 void TFrmMain::disconnectBucket(const QString& bucketName)
@@ -217,6 +260,9 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
         if (isRunning(*record))
             record->process->Stop();
     }
+    // An engine that waits for its folder does not start.
+    if (const auto preparing = m_preparingEngines.find(record->process); preparing != m_preparingEngines.end())
+        *preparing = false;
     const int row = rowOf(bucketName);
     if (!running) {
         if (row >= 0)
@@ -243,6 +289,8 @@ bool TFrmMain::isBucketConnected(const QString& bucketName) const
 
 void TFrmMain::disconnectAll()
 {
+    for (bool& wanted : m_preparingEngines)
+        wanted = false;
     for (TMount& record : mounts) {
         try {
             if (isRunning(record))
@@ -258,7 +306,7 @@ void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
     m_mountWatch->forget(sender);
     const auto folder = m_mountFolders.constFind(sender);
     if (folder == m_mountFolders.cend()) {
-        engineEnded(sender);
+        engineEnded(sender, QString());
         return;
     }
     const tessel::EngineMount mount = *folder;
@@ -268,58 +316,78 @@ void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
     // mount is detached. The bucket counts as connected until its folder is
     // usable again, and nobody hears of the end before.
     m_endingEngines.insert(sender);
-    m_detacher->release(mount, [this, sender] {
+    m_detacher->release(mount, [this, sender, path = mount.folder](tessel::StaleMount stood) {
         m_endingEngines.remove(sender);
-        engineEnded(sender);
+        tessel::guarded(m_boxes, [&] {
+            engineEnded(sender, stood == tessel::StaleMount::DetachFailed ? path : QString());
+        });
     });
 }
 
-void TFrmMain::engineEnded(tessel::EngineProcess* sender)
+void TFrmMain::engineEnded(tessel::EngineProcess* sender, const QString& stuckFolder)
 {
     const QString lastError = m_lastEngineError.take(sender);
     TMount* record = recordOf(sender);
     const tessel::EngineProcess::EndReason reason = sender->endReason();
-    // An engine that ended without being asked no longer serves its bucket,
-    // whatever it wrote last.
-    if (record && reason != tessel::EngineProcess::EndReason::Stopped) {
-        {
-            const auto lock = mounts.lock();
-            record->active = false;
-            record->statusMessage = kNotConnected;
-        }
-        const int row = rowOf(record->mountName);
-        if (row >= 0)
-            setCell(3, row, kNotConnected);
-    }
+    // An engine that has ended no longer serves its bucket, whatever it wrote
+    // last and whatever a list load found while it ended.
+    if (record)
+        showNotConnected(*record);
     // A stopped engine writes its stopped line before it has ended, while it
     // still counts as connected; once it has ended the buttons show the state
     // of the selected bucket again.
-    if (selectedRow() != -1)
-        RVMainClick();
-    else if (record)
-        refreshButtons(record->mountName);
+    followSelection(record ? record->mountName : QString());
 
     // A process that could not be created has been reported already.
-    if (!record || reason == tessel::EngineProcess::EndReason::Stopped
-        || reason == tessel::EngineProcess::EndReason::FailedToStart)
+    if (!record || reason == tessel::EngineProcess::EndReason::FailedToStart)
         return;
-    const QString how = reason == tessel::EngineProcess::EndReason::Crashed
-                            ? QStringLiteral("it was ended by a signal")
-                            : QStringLiteral("exit code %1").arg(sender->exitCode());
-    QString text = kEngineEnded.arg(record->mountName, how);
-    if (!lastError.isEmpty())
+    QString text;
+    if (reason == tessel::EngineProcess::EndReason::Stopped) {
+        // A stop that was asked for shows nothing, unless it left the folder unusable.
+        if (stuckFolder.isEmpty())
+            return;
+        text = kEngineStopped.arg(record->mountName);
+    } else {
+        const QString how = reason == tessel::EngineProcess::EndReason::Crashed
+                                ? QStringLiteral("it was ended by a signal")
+                                : QStringLiteral("exit code %1").arg(sender->exitCode());
+        text = kEngineEnded.arg(record->mountName, how);
+    }
+    if (!stuckFolder.isEmpty())
+        text += QStringLiteral("\r\n") + kFolderStuck.arg(stuckFolder);
+    if (!lastError.isEmpty() && reason != tessel::EngineProcess::EndReason::Stopped)
         text += QStringLiteral("\r\n") + lastError;
     m_boxes.showMessage(text);
 }
 
+void TFrmMain::showNotConnected(TMount& record)
+{
+    {
+        const auto lock = mounts.lock();
+        record.active = false;
+        record.statusMessage = kNotConnected;
+    }
+    const int row = rowOf(record.mountName);
+    if (row >= 0)
+        setCell(3, row, kNotConnected);
+}
+
+void TFrmMain::followSelection(const QString& bucketName)
+{
+    if (selectedRow() != -1)
+        RVMainClick();
+    else
+        refreshButtons(bucketName);
+}
+
 void TFrmMain::releaseMountsAtExit()
 {
-    // Every engine is waited for: asked to stop, if nobody asked yet, and
-    // killed when its time to unmount is over. What they left is detached.
+    // No engine starts any more. Every engine is waited for: asked to stop,
+    // if nobody asked yet, and killed when its time to unmount is over. What
+    // they left is detached, all at once.
+    m_preparingEngines.clear();
     m_engines.clear();
-    m_detacher->waitForAll();
-    for (const tessel::EngineMount& mount : std::as_const(m_mountFolders))
-        m_platform.releaseStaleMount(mount.folder, mount.remote);
+    m_detacher->releaseAllAndWait(m_mountFolders.values());
     m_mountFolders.clear();
 }
 
@@ -388,13 +456,7 @@ void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
     case tessel::EngineLine::Stopped:
         if (!record)
             return;
-        {
-            const auto lock = mounts.lock();
-            record->active = false;
-            record->statusMessage = kNotConnected;
-        }
-        if (row >= 0)
-            setCell(3, row, kNotConnected);
+        showNotConnected(*record);
         refreshButtons(record->mountName);
         return;
     case tessel::EngineLine::Progress: {

@@ -8,38 +8,49 @@
 
 namespace tessel {
 
-namespace {
-
-// Detaches are rare and each may wait on a mount that does not answer: one
-// must not hold up the next.
-constexpr int kMaxWorkers = 16;
-
-} // namespace
-
 MountDetacher::MountDetacher(Platform& platform, QObject* parent)
     : QObject(parent), m_platform(platform)
 {
-    m_workers.setMaxThreadCount(kMaxWorkers);
 }
 
 MountDetacher::~MountDetacher()
 {
     // No worker may hand a result to this object once it has gone; results
     // still queued go with it.
-    waitForAll();
+    m_workers.waitForDone();
 }
 
-void MountDetacher::release(const EngineMount& mount, std::function<void()> done)
+void MountDetacher::release(const EngineMount& mount, Done done)
 {
-    m_workers.start([this, mount, done = std::move(done)] {
-        m_platform.releaseStaleMount(mount.folder, mount.remote);
-        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+    prepare(mount, false, std::move(done));
+}
+
+void MountDetacher::prepare(const EngineMount& mount, bool createFolder, Done done)
+{
+    start([this, mount, createFolder, done = std::move(done)] {
+        const StaleMount stood = m_platform.releaseStaleMount(mount.folder, mount.remote);
+        if (createFolder && (stood == StaleMount::None || stood == StaleMount::Detached))
+            m_platform.forceDirectories(mount.folder);
+        QMetaObject::invokeMethod(this, [done, stood] { done(stood); }, Qt::QueuedConnection);
     });
 }
 
-void MountDetacher::waitForAll()
+void MountDetacher::releaseAllAndWait(const QList<EngineMount>& mounts)
 {
+    for (const EngineMount& mount : mounts)
+        start([this, mount] { m_platform.releaseStaleMount(mount.folder, mount.remote); });
     m_workers.waitForDone();
+}
+
+void MountDetacher::start(std::function<void()> work)
+{
+    const int inFlight = ++m_inFlight;
+    if (inFlight > m_workers.maxThreadCount())
+        m_workers.setMaxThreadCount(inFlight);
+    m_workers.start([this, work = std::move(work)] {
+        work();
+        --m_inFlight;
+    });
 }
 
 MountWatch::MountWatch(Platform& platform, QObject* parent)

@@ -3,9 +3,11 @@
 #include "Platform.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 
 class QTimer;
@@ -20,26 +22,39 @@ struct EngineMount {
     QString remote; // "<bucket>:<id>"
 };
 
-// Leaves the folders of ended engines usable: what an engine left at its
-// folder is detached on a worker, since a mount that does not answer, or an
-// unmount helper that hangs, may take seconds.
+// Makes the folders of engines ready on workers, since a mount that does not
+// answer, or an unmount helper that hangs, may take seconds: before an engine
+// mounts, what stands at its folder is detached, and after its end, what it
+// left there. Each detach has a worker of its own at once, so that one that
+// waits holds up no other.
 class MountDetacher : public QObject {
     Q_OBJECT
 public:
+    // What stood at the folder, on this object's thread.
+    using Done = std::function<void(StaleMount)>;
+
     explicit MountDetacher(Platform& platform, QObject* parent = nullptr);
     // Waits for the detaches that still run; their results are dropped.
     ~MountDetacher() override;
 
     // Detaches what stands at the mount's folder, unless it is a live mount
-    // of something else, and then calls done on this object's thread (unless
-    // this object has gone by then).
-    void release(const EngineMount& mount, std::function<void()> done);
-    // Waits for the detaches that still run.
-    void waitForAll();
+    // of something else, and then calls done (unless this object has gone by
+    // then).
+    void release(const EngineMount& mount, Done done);
+    // The same before an engine mounts there; with createFolder the folder
+    // is then created where nothing stays in the way.
+    void prepare(const EngineMount& mount, bool createFolder, Done done);
+    // Detaches what stands at each of the folders, all at once, and waits
+    // for these and every other detach that still runs; nobody hears of them.
+    void releaseAllAndWait(const QList<EngineMount>& mounts);
 
 private:
+    void start(std::function<void()> work);
+
     Platform& m_platform;
     QThreadPool m_workers;
+    // Detaches started and not yet over; workers count them down.
+    std::atomic<int> m_inFlight = 0;
 };
 
 // Tells when a started engine's mount stands at its folder, for engines that

@@ -157,6 +157,10 @@ void TFrmMain::Delete1Click()
     if (row < 0)
         return;
     const QString name = cell(0, row);
+    // Offered only for a bucket that is not connected: one whose engine is
+    // starting, running or ending stays.
+    if (isBucketConnected(name))
+        return;
     if (!m_boxes.confirm(ModalBoxes::Icon::Question,
                          QStringLiteral("Are you really sure you want to delete ") + name
                              + QLatin1Char('?')))
@@ -191,7 +195,7 @@ void TFrmMain::Rename1Click()
         return;
     }
     const int row = selectedRow();
-    if (row < 0)
+    if (row < 0 || isBucketConnected(cell(0, row)))
         return;
     store().renameBucketSection(cell(0, row), newName);
     reloadConfiguration();

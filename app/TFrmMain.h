@@ -105,13 +105,16 @@ public:
     void editBucket(const QString& bucketName);
 
     // Starts the bucket's engine, after the quota warning when the bucket's
-    // quota was exceeded. Returns once the engine is started or the attempt ended.
+    // quota was exceeded. Returns once the engine is started, the attempt
+    // ended, or, for a bucket mounted at a folder, the folder is being made
+    // ready on a worker, after which the engine starts.
     virtual void connectBucket(const QString& bucketName);
-    // Stops the bucket's engine and shows the bucket as not connected.
+    // Stops the bucket's engine, or calls off its start while its folder is
+    // made ready, and shows the bucket as not connected.
     void disconnectBucket(const QString& bucketName);
     // Stops every engine that still runs; at shutdown.
     virtual void disconnectAll();
-    // True while an engine of a record of that name runs.
+    // True while an engine of a record of that name is busy (isEngineBusy).
     bool isBucketConnected(const QString& bucketName) const;
     QString getCacheDir(const QString& bucketName);
 
@@ -362,18 +365,29 @@ private:
     bool isFolderMount(const QString& mountPoint);
     // Where a bucket with this stored mount point is mounted.
     QString mountTarget(const QString& mountPoint, const QString& bucketName);
-    bool prepareMountFolder(const QString& bucketName, const QString& folder, const QString& remote);
+    // What a Connect starts.
+    struct EngineStart;
+    // Sets the record's command and starts its engine.
+    void startEngine(TMount& record, const EngineStart& start);
+    void mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
+                             tessel::StaleMount stood);
     // The record whose component this is; none when its record fell away.
     TMount* recordOf(const tessel::EngineProcess* process);
-    // True from the start of the record's engine until the end of its
-    // process has been handled, what it left at its folder detached.
+    // True from a Connect that starts the record's engine (its folder made
+    // ready first) until the end of the engine's process has been handled,
+    // what it left at its folder detached.
     bool isEngineBusy(const TMount& record) const;
     // The engine of the record serves its bucket: it said so, or its mount
     // stands. Shows the bucket connected and opens its folder, unless in the
     // quiet period after a list load.
     void engineConnected(TMount& record);
-    // The end of an engine process once its folder is usable again.
-    void engineEnded(tessel::EngineProcess* sender);
+    // The end of an engine process once what it left at its folder is
+    // detached; stuckFolder names the folder when that failed.
+    void engineEnded(tessel::EngineProcess* sender, const QString& stuckFolder);
+    // Shows the record's bucket not connected, in the record and its row.
+    void showNotConnected(TMount& record);
+    // The buttons follow the selected row, else the named bucket.
+    void followSelection(const QString& bucketName);
     // At exit: waits for every engine and detaches what they left.
     void releaseMountsAtExit();
     bool passQuotaGate(const QString& bucketName);
@@ -405,6 +419,9 @@ private:
     QHash<const tessel::EngineProcess*, QString> m_lastEngineError;
     // Where each running engine mounts, where it mounts at a folder.
     QHash<const tessel::EngineProcess*, tessel::EngineMount> m_mountFolders;
+    // Engines whose folders are made ready before they start; false once
+    // their start has been called off.
+    QHash<const tessel::EngineProcess*, bool> m_preparingEngines;
     // Engines that have ended and whose folders are being made usable again.
     QSet<const tessel::EngineProcess*> m_endingEngines;
     tessel::MountWatch* m_mountWatch = nullptr;

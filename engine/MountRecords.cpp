@@ -6,23 +6,23 @@
 namespace tessel {
 
 void MountRecords::assign(const QStringList& names,
-                          const std::function<bool(const TMount&)>& isRunning,
+                          const std::function<bool(const TMount&)>& isBusy,
                           const std::function<EngineProcess*()>& makeProcess)
 {
     const auto guard = lock();
     const size_t count = size_t(names.size());
     // The records of the last list first, at their indexes, then those that
-    // left it earlier with their engine still running.
+    // left it earlier with their engine still busy.
     std::vector<TMount> old = std::move(m_records);
     const size_t listedBefore = old.size();
     for (TMount& record : m_departed)
         old.push_back(std::move(record));
     m_departed.clear();
-    std::vector<bool> running(old.size());
+    std::vector<bool> busy(old.size());
     std::set<qint32> heldPorts;
     for (size_t j = 0; j < old.size(); ++j) {
-        running[j] = isRunning(old[j]);
-        if (running[j])
+        busy[j] = isBusy(old[j]);
+        if (busy[j])
             heldPorts.insert(old[j].rcPort);
     }
 
@@ -30,7 +30,7 @@ void MountRecords::assign(const QStringList& names,
     std::vector<bool> taken(old.size());
     for (size_t i = 0; i < count; ++i) {
         for (size_t j = 0; j < old.size(); ++j) {
-            if (running[j] && !taken[j] && old[j].mountName == names[qsizetype(i)]) {
+            if (busy[j] && !taken[j] && old[j].mountName == names[qsizetype(i)]) {
                 records[i] = std::move(old[j]);
                 taken[j] = true;
                 break;
@@ -40,7 +40,7 @@ void MountRecords::assign(const QStringList& names,
     for (size_t i = 0; i < count; ++i) {
         if (records[i])
             continue;
-        if (i < listedBefore && !taken[i] && !running[i]) {
+        if (i < listedBefore && !taken[i] && !busy[i]) {
             records[i] = std::move(old[i]);
             taken[i] = true;
         } else {
@@ -48,7 +48,7 @@ void MountRecords::assign(const QStringList& names,
         }
     }
     for (size_t j = 0; j < old.size(); ++j) {
-        if (running[j] && !taken[j])
+        if (busy[j] && !taken[j])
             m_departed.push_back(std::move(old[j]));
     }
 
@@ -56,11 +56,11 @@ void MountRecords::assign(const QStringList& names,
     m_records.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         TMount& record = *records[i];
-        const bool runs = record.process && isRunning(record);
+        const bool busyEngine = record.process && isBusy(record);
         if (!record.process)
             record.process = makeProcess();
         record.mountName = names[qsizetype(i)];
-        if (runs) {
+        if (busyEngine) {
             record.statusMessage = QStringLiteral("Connected");
         } else {
             qint32 port = kFirstPort + qint32(i);

@@ -30,25 +30,26 @@ public:
     std::vector<TMount>::const_iterator end() const { return m_records.end(); }
 
     // Gives the records to the buckets now listed, under the lock. A record
-    // whose engine runs goes with its own bucket: it moves to that bucket's
-    // index and keeps its port, its flag and its counters. Every other index
-    // keeps the record it had (or gets an empty one when the list grew or its
-    // record moved away) and gets the port of its position, unless a running
-    // engine holds that port, in which case the next port above the list's
-    // range that no running engine holds. Records that get no bucket leave the
-    // array; their components live on with their owner. A record that leaves
-    // while its engine runs is kept aside until that engine has ended: its
-    // port stays held, and it comes back when its bucket is listed again.
+    // whose engine is busy (it runs, is about to start, or its end is not
+    // over) goes with its own bucket: it moves to that bucket's index and
+    // keeps its port, its flag and its counters. Every other index keeps the
+    // record it had (or gets an empty one when the list grew or its record
+    // moved away) and gets the port of its position, unless a busy engine
+    // holds that port, in which case the next port above the list's range
+    // that no busy engine holds. Records that get no bucket leave the array;
+    // their components live on with their owner. A record that leaves while
+    // its engine is busy is kept aside until that engine is not: its port
+    // stays held, and it comes back when its bucket is listed again.
     // Afterwards every record has a component (from makeProcess when it had
     // none), its bucket's name, a port and its status text: "Connected" when
-    // its engine runs, else "Not connected" with the flag cleared.
-    void assign(const QStringList& names, const std::function<bool(const TMount&)>& isRunning,
+    // its engine is busy, else "Not connected" with the flag cleared.
+    void assign(const QStringList& names, const std::function<bool(const TMount&)>& isBusy,
                 const std::function<EngineProcess*()>& makeProcess);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<TMount> m_records;
-    // Records whose bucket is no longer listed while their engine still runs.
+    // Records whose bucket is no longer listed while their engine is still busy.
     std::vector<TMount> m_departed;
 };
 

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -55,22 +57,48 @@ QString mountPath(const QString& folder)
     return parent == u"/" ? parent + info.fileName() : parent + u'/' + info.fileName();
 }
 
+// The probes of mounts, by path, until their answer is in. A mount whose
+// engine does not answer holds its probe's thread for as long as it does not:
+// one probe per path at a time, however often the path is asked about.
+class MountProbes {
+public:
+    // The probe of the path that runs, or a new one: statvfs's error code,
+    // 0 when it succeeded.
+    std::shared_future<int> probe(const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto running = m_running.find(path); running != m_running.end())
+            return running->second;
+        auto answer = std::make_shared<std::promise<int>>();
+        std::shared_future<int> probe = answer->get_future().share();
+        m_running.emplace(path, probe);
+        // A thread of its own, which may be left behind.
+        std::thread([this, answer, path] {
+            struct statvfs info {};
+            const int code = ::statvfs(QFile::encodeName(path).constData(), &info) == 0 ? 0 : errno;
+            const std::lock_guard lock(m_mutex);
+            m_running.erase(path);
+            answer->set_value(code);
+        }).detach();
+        return probe;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, std::shared_future<int>> m_running;
+};
+
 // True when the FUSE mount at the path has lost its engine. The question
 // goes to the engine: the attributes of the mount's root may still be served
 // from the kernel's cache for a while after the engine has gone.
 bool isDeadMount(const QString& path)
 {
-    auto result = std::make_shared<std::promise<int>>();
-    std::future<int> error = result->get_future();
-    // A mount whose engine does not answer would hold the caller: the probe
-    // runs on a thread of its own that may be left behind.
-    std::thread([result, bytes = QFile::encodeName(path)] {
-        struct statvfs info {};
-        result->set_value(::statvfs(bytes.constData(), &info) == 0 ? 0 : errno);
-    }).detach();
-    if (error.wait_for(kProbeTimeout) != std::future_status::ready)
+    // Never destroyed: a probe left behind may end after every other object.
+    static auto* const probes = new MountProbes;
+    const std::shared_future<int> probe = probes->probe(path);
+    if (probe.wait_for(kProbeTimeout) != std::future_status::ready)
         return false;
-    const int code = error.get();
+    const int code = probe.get();
     return code == ENOTCONN || code == ECONNABORTED;
 }
 

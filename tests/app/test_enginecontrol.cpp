@@ -138,12 +138,13 @@ TEST_F(EngineControlTest, MountCommandForDrivesAndFolders)
         listBuckets({{QStringLiteral("photos"), c.keys}});
         script(QStringLiteral("photos"), "exit 0\n");
         window.connectBucket(QStringLiteral("photos"));
+        // A folder mount starts its engine once the folder is ready.
+        ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
         const TMount& photos = record(QStringLiteral("photos"));
         EXPECT_EQ(photos.process->commandLine(),
                   engineCommand() + QStringLiteral("mount photos:media01 \"") + c.target + u'"'
                       + options(QStringLiteral("photos"), c.middle))
             << c.keys.toStdString();
-        EXPECT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
     }
 }
 
@@ -157,6 +158,7 @@ TEST_F(EngineControlTest, FolderMountWithoutDriveLettersGetsItsFolderAndItsPort)
     script(QStringLiteral("photos"), "exit 0\n");
 
     window.connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
 
     EXPECT_TRUE(QDir(base + QStringLiteral("/photos")).exists()) << "the engine mounts onto an existing folder";
     EXPECT_TRUE(record(QStringLiteral("photos"))
@@ -560,7 +562,8 @@ TEST_F(EngineControlTest, QuotaLinesDuringTheStopDoNothing)
 // However an engine ends, what it left at its folder is detached before the
 // end is over: before the box tells the user, and before the bucket stops
 // counting as connected, so that the folder is usable when Connect is offered
-// again. A live mount of something else there is left alone.
+// again. A live mount of something else there is left alone. A detach that
+// fails is told, also after a stop that was asked for.
 TEST_F(EngineControlTest, WhatAnEngineLeftAtItsFolderIsDetachedBeforeItsEndIsOver)
 {
     platform.driveLetters = false;
@@ -569,28 +572,38 @@ TEST_F(EngineControlTest, WhatAnEngineLeftAtItsFolderIsDetachedBeforeItsEndIsOve
     const QString marker = folder + QStringLiteral("/.fake_engine_mount");
     const QString release = QStringLiteral("releaseStaleMount ") + folder + QStringLiteral(" photos:media01");
     const QString ended = QStringLiteral("Bucket photos has been disconnected: its engine ended unexpectedly (%1).");
+    const QString stuck = QStringLiteral("\r\nIts folder %1 could not be detached and is still in use: unmount it "
+                                         "before you connect the bucket again.")
+                              .arg(folder);
     listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
     TMount& photos = record(QStringLiteral("photos"));
     enum class End { Kill, Script, Disconnect };
+    enum class AtFolder { Ours, Foreign, Stuck };
     const struct {
         const char* name;
         End end;
         QByteArray script; // for End::Script
-        bool foreign;
+        AtFolder atFolder;
         bool markerLeft;
         QString message; // "" for none
     } cases[] = {
-        {"killed from outside", End::Kill, "", false, false, ended.arg(u"it was ended by a signal")},
-        {"crash", End::Script, "crash\n", false, false, ended.arg(u"it was ended by a signal")},
-        {"unmounted, then exit", End::Script, "exit 3\n", false, false, ended.arg(u"exit code 3")},
-        {"live mount of something else", End::Script, "crash\n", true, true,
+        {"killed from outside", End::Kill, "", AtFolder::Ours, false, ended.arg(u"it was ended by a signal")},
+        {"crash", End::Script, "crash\n", AtFolder::Ours, false, ended.arg(u"it was ended by a signal")},
+        {"unmounted, then exit", End::Script, "exit 3\n", AtFolder::Ours, false, ended.arg(u"exit code 3")},
+        {"live mount of something else", End::Script, "crash\n", AtFolder::Foreign, true,
          ended.arg(u"it was ended by a signal")},
-        {"stopped", End::Disconnect, "", false, false, QString()},
-        {"stopped, killed after its grace time", End::Disconnect, "unmount-delay 60000\n", false, false, QString()},
+        {"crash, the detach fails", End::Script, "line ERROR : photos: lost\ncrash\n", AtFolder::Stuck, true,
+         ended.arg(u"it was ended by a signal") + stuck + QStringLiteral("\r\nERROR : photos: lost")},
+        {"stopped", End::Disconnect, "", AtFolder::Ours, false, QString()},
+        {"stopped, killed after its grace time", End::Disconnect, "unmount-delay 60000\n", AtFolder::Ours, false,
+         QString()},
+        {"stopped, killed, the detach fails", End::Disconnect, "unmount-delay 60000\n", AtFolder::Stuck, true,
+         QStringLiteral("Bucket photos has been disconnected.") + stuck},
     };
     for (const auto& c : cases) {
         QFile::remove(marker);
         platform.foreignMounts.clear();
+        platform.detachFails = false;
         boxes.shown.clear();
         platform.calls.clear();
         script(QStringLiteral("photos"), c.end == End::Disconnect ? c.script + "started\n" : "started\n");
@@ -601,7 +614,8 @@ TEST_F(EngineControlTest, WhatAnEngineLeftAtItsFolderIsDetachedBeforeItsEndIsOve
         ASSERT_TRUE(QFile::exists(marker)) << c.name;
         const qint64 engine = fake_engine::mountMarkerPid(folder);
         photos.process->setStopGraceMs(300);
-        platform.foreignMounts = c.foreign ? QStringList{folder} : QStringList();
+        platform.foreignMounts = c.atFolder == AtFolder::Foreign ? QStringList{folder} : QStringList();
+        platform.detachFails = c.atFolder == AtFolder::Stuck;
         switch (c.end) {
         case End::Kill:
             ::kill(pid_t(engine), SIGKILL);
@@ -623,7 +637,7 @@ TEST_F(EngineControlTest, WhatAnEngineLeftAtItsFolderIsDetachedBeforeItsEndIsOve
         EXPECT_FALSE(photos.process->IsRunning()) << c.name;
         EXPECT_FALSE(tessel::test::processIsAlive(engine)) << c.name;
         EXPECT_EQ(markerAtEnd, c.markerLeft) << c.name;
-        EXPECT_TRUE(platform.calls.contains(release)) << c.name;
+        EXPECT_TRUE(platform.callsSoFar().contains(release)) << c.name;
         if (c.message.isEmpty()) {
             EXPECT_TRUE(boxes.shown.isEmpty()) << c.name;
         } else {
@@ -632,6 +646,7 @@ TEST_F(EngineControlTest, WhatAnEngineLeftAtItsFolderIsDetachedBeforeItsEndIsOve
         }
     }
     boxes.onMessage = nullptr;
+    platform.detachFails = false;
 }
 
 // The detach runs beside the window: while it takes its time, the window
@@ -671,6 +686,182 @@ TEST_F(EngineControlTest, TheWindowGoesOnWhileAMountIsDetached)
     EXPECT_FALSE(window.isBucketConnected(QStringLiteral("photos")));
 }
 
+// An engine stays with its own bucket until its end is over: a list load
+// while what it left is detached moves its record with its bucket, so that
+// no other bucket counts as connected through it or hears of its end; once
+// over, the end shows the bucket not connected, whatever the load found. A
+// record whose bucket left the list takes its end along.
+TEST_F(EngineControlTest, AListLoadWhileAnEndedEngineIsDetachedLeavesItWithItsBucket)
+{
+    platform.driveLetters = false;
+    const QByteArray mountPoint = "mountpoint=" + dir.filePath(QStringLiteral("mnt")).toUtf8() + "\r\n";
+    const QList<std::pair<QString, QByteArray>> album{{QStringLiteral("album"), mountPoint + "bucketid=a\r\n"}};
+    const QList<std::pair<QString, QByteArray>> photos{{QStringLiteral("photos"), mountPoint + "bucketid=p\r\n"}};
+    const QList<std::pair<QString, QByteArray>> music{{QStringLiteral("music"), mountPoint + "bucketid=m\r\n"}};
+    const struct {
+        const char* name;
+        QByteArray end; // "" for a Disconnect
+        QList<std::pair<QString, QByteArray>> listedMeanwhile;
+        QString message; // "" for none
+    } cases[] = {
+        {"a crash, the bucket before it deleted", "crash\n", photos + music,
+         QStringLiteral("message: Bucket photos has been disconnected: its engine ended unexpectedly (it was ended "
+                        "by a signal).")},
+        {"a stop, the bucket before it deleted", "", photos + music, QString()},
+        {"a crash, its own bucket gone", "crash\n", album + music, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listBuckets(album + photos + music);
+        script(QStringLiteral("photos"), "started\n");
+        boxes.shown.clear();
+        window.connectBucket(QStringLiteral("photos"));
+        ASSERT_TRUE(waitFor([&] { return record(QStringLiteral("photos")).active; }));
+        tessel::EngineProcess* engine = record(QStringLiteral("photos")).process;
+        const qint32 port = record(QStringLiteral("photos")).rcPort;
+        platform.holdReleases = true;
+        if (c.end.isEmpty())
+            window.disconnectBucket(QStringLiteral("photos"));
+        else
+            appendScript(QStringLiteral("photos"), c.end);
+        ASSERT_TRUE(waitFor([&] { return !engine->IsRunning(); }));
+        ASSERT_TRUE(window.isBucketConnected(QStringLiteral("photos"))) << "its end is not over";
+
+        listBuckets(c.listedMeanwhile);
+        for (const TMount& other : window.mounts) {
+            if (other.mountName == u"photos")
+                continue;
+            EXPECT_NE(other.process, engine) << other.mountName.toStdString();
+            EXPECT_NE(other.rcPort, port) << other.mountName.toStdString();
+            EXPECT_FALSE(window.isBucketConnected(other.mountName)) << other.mountName.toStdString();
+        }
+        const bool listed = window.Configs.contains(u"photos");
+        if (listed) {
+            EXPECT_EQ(record(QStringLiteral("photos")).process, engine);
+            EXPECT_TRUE(window.isBucketConnected(QStringLiteral("photos")));
+        }
+        platform.holdReleases = false;
+
+        if (listed) {
+            ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
+            EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
+            EXPECT_EQ(record(QStringLiteral("photos")).statusMessage, QStringLiteral("Not connected"));
+        } else {
+            // Once the end is over, the record goes with the next load, and
+            // its port is free again.
+            ASSERT_TRUE(waitFor([&] {
+                listBuckets(c.listedMeanwhile);
+                return record(QStringLiteral("music")).rcPort == port;
+            }));
+        }
+        EXPECT_FALSE(window.isBucketConnected(QStringLiteral("music")));
+        EXPECT_EQ(boxes.shown, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+    }
+}
+
+// A Connect makes its folder ready on a worker. Once it is, the engine starts
+// on its bucket's own record, also when a list load moved the record; not
+// when the start was called off, the bucket has left the list, or the folder
+// cannot take the mount. A start that does not happen leaves the bucket not
+// connected, whatever a list load found meanwhile.
+TEST_F(EngineControlTest, AConnectWaitingForItsFolderStartsItsOwnEngineOrNone)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString folder = base + QStringLiteral("/photos");
+    const QByteArray mountPoint = "mountpoint=" + base.toUtf8() + "\r\n";
+    const QList<std::pair<QString, QByteArray>> album{{QStringLiteral("album"), mountPoint + "bucketid=a\r\n"}};
+    const QList<std::pair<QString, QByteArray>> music{{QStringLiteral("music"), mountPoint + "bucketid=media02\r\n"}};
+    const QList<std::pair<QString, QByteArray>> photosAndMusic =
+        QList<std::pair<QString, QByteArray>>{{QStringLiteral("photos"), mountPoint + "bucketid=media01\r\n"}}
+        + music;
+    const QString release = QStringLiteral("releaseStaleMount ") + folder + QStringLiteral(" photos:media01");
+    const QString args = engineDir.filePath(QStringLiteral("photos.args"));
+    enum class Meanwhile { Nothing, BucketBeforeItDeleted, DisconnectAndListLoad, BucketGone, FolderInUse };
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+        bool starts;
+        QString message; // "" for none
+    } cases[] = {
+        {"nothing", Meanwhile::Nothing, true, QString()},
+        {"the bucket before it deleted", Meanwhile::BucketBeforeItDeleted, true, QString()},
+        {"Disconnect, then a list load", Meanwhile::DisconnectAndListLoad, false, QString()},
+        {"its bucket left the list", Meanwhile::BucketGone, false, QString()},
+        {"a live mount of something else at the folder", Meanwhile::FolderInUse, false,
+         QStringLiteral("message: Bucket photos cannot be connected: the folder %1 is in use by another mount. "
+                        "Unmount it or choose another mount point.")
+             .arg(folder)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listBuckets(album + photosAndMusic);
+        script(QStringLiteral("photos"), "started\n");
+        QFile::remove(args);
+        boxes.shown.clear();
+        platform.foreignMounts = c.meanwhile == Meanwhile::FolderInUse ? QStringList{folder} : QStringList();
+        tessel::EngineProcess* engine = record(QStringLiteral("photos")).process;
+        const int releasesBefore = int(platform.callsSoFar().count(release));
+        platform.holdReleases = true;
+
+        window.connectBucket(QStringLiteral("photos"));
+        ASSERT_TRUE(waitFor([&] { return platform.callsSoFar().count(release) > releasesBefore; }));
+        EXPECT_FALSE(engine->IsRunning()) << "the engine waits for its folder";
+        EXPECT_TRUE(window.isBucketConnected(QStringLiteral("photos")));
+        switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+        case Meanwhile::FolderInUse:
+            break;
+        case Meanwhile::BucketBeforeItDeleted:
+            listBuckets(photosAndMusic);
+            EXPECT_EQ(record(QStringLiteral("photos")).process, engine);
+            EXPECT_EQ(record(QStringLiteral("photos")).rcPort, 5573) << "the port of its command";
+            EXPECT_FALSE(window.isBucketConnected(QStringLiteral("music")));
+            break;
+        case Meanwhile::DisconnectAndListLoad:
+            window.disconnectBucket(QStringLiteral("photos"));
+            listBuckets(album + photosAndMusic);
+            EXPECT_EQ(record(QStringLiteral("photos")).process, engine);
+            break;
+        case Meanwhile::BucketGone:
+            // Its record is kept aside, and so is its port.
+            listBuckets(album + music);
+            EXPECT_NE(record(QStringLiteral("music")).process, engine);
+            EXPECT_EQ(record(QStringLiteral("music")).rcPort, 5574);
+            EXPECT_FALSE(window.isBucketConnected(QStringLiteral("music")));
+            break;
+        }
+        platform.holdReleases = false;
+
+        if (c.starts) {
+            ASSERT_TRUE(waitFor([&] { return record(QStringLiteral("photos")).active; }));
+            EXPECT_EQ(record(QStringLiteral("photos")).process, engine);
+            EXPECT_TRUE(readBytes(args).contains(
+                "--rc-addr=localhost:" + QByteArray::number(record(QStringLiteral("photos")).rcPort) + "\n"));
+        } else if (c.meanwhile == Meanwhile::BucketGone) {
+            // Once its start is over, the record that left the list goes with
+            // the next load, and its port is free again.
+            ASSERT_TRUE(waitFor([&] {
+                listBuckets(album + music);
+                return record(QStringLiteral("music")).rcPort == 5573;
+            }));
+            listBuckets(album + photosAndMusic);
+            EXPECT_NE(record(QStringLiteral("photos")).process, engine);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
+            EXPECT_EQ(window.cell(3, 2), QStringLiteral("Not connected"));
+            EXPECT_EQ(record(QStringLiteral("photos")).statusMessage, QStringLiteral("Not connected"));
+        }
+        EXPECT_EQ(engine->IsRunning(), c.starts);
+        EXPECT_EQ(QFile::exists(args), c.starts);
+        EXPECT_EQ(boxes.shown, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+
+        window.disconnectAll();
+        ASSERT_TRUE(tessel::test::waitForEnginesToEnd(window));
+    }
+    platform.foreignMounts.clear();
+}
+
 // A dead mount left at the mount folder before this run is detached before
 // the next engine mounts there; a mount of something else is left alone.
 TEST_F(EngineControlTest, DeadMountIsDetachedBeforeTheNextConnect)
@@ -702,6 +893,7 @@ TEST_F(EngineControlTest, DeadMountIsDetachedBeforeTheNextConnect)
         boxes.shown.clear();
         window.btnActivate->setEnabled(false);
         window.connectBucket(QStringLiteral("photos"));
+        ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); })) << c.name;
         EXPECT_FALSE(photos.process->IsRunning()) << c.name;
         EXPECT_EQ(boxes.shown, QStringList{c.message}) << c.name;
         EXPECT_TRUE(window.btnActivate->isEnabled()) << c.name;
@@ -712,8 +904,9 @@ TEST_F(EngineControlTest, DeadMountIsDetachedBeforeTheNextConnect)
     platform.calls.clear();
     script(QStringLiteral("photos"), "started\n");
     window.connectBucket(QStringLiteral("photos"));
-    EXPECT_TRUE(platform.calls.contains(QStringLiteral("releaseStaleMount ") + folder + QStringLiteral(" photos:media01")));
     EXPECT_TRUE(waitFor([&] { return window.cell(3, 1) == u"Connected"; })) << "the engine mounts again";
+    EXPECT_TRUE(platform.callsSoFar().contains(QStringLiteral("releaseStaleMount ") + folder
+                                               + QStringLiteral(" photos:media01")));
 }
 
 // The engine gets exactly the arguments meant, whatever the stored values hold.

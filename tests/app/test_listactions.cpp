@@ -6,6 +6,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace tessel::test;
 
 namespace {
@@ -118,6 +123,91 @@ TEST_F(ListActionsTest, ConnectAndDisconnectFromTheButtonsAndThePopup)
     EXPECT_TRUE(window->isBucketConnected(QStringLiteral("photos")));
     window->btnDeactivate->click();
     EXPECT_EQ(buttonStates(), (ButtonStates{true, true, false}));
+}
+
+// Lets releases held back by the test go after a while, should the window
+// wait for one.
+class ReleaseWatchdog {
+public:
+    ReleaseWatchdog(FakePlatform& platform, int afterMs)
+        : m_thread([this, &platform, afterMs] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::milliseconds(afterMs), [this] { return m_over; }))
+                  platform.holdReleases = false;
+          })
+    {
+    }
+    ~ReleaseWatchdog()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_over = true;
+        }
+        m_ended.notify_one();
+        m_thread.join();
+    }
+    ReleaseWatchdog(const ReleaseWatchdog&) = delete;
+    ReleaseWatchdog& operator=(const ReleaseWatchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_over = false;
+    std::thread m_thread;
+};
+
+// Connect makes a bucket's folder ready on a worker and starts the engine
+// after: the window goes on meanwhile, and the bucket counts as connected,
+// its buttons and popup as for a running engine, so that a second Connect
+// and a Delete or Rename of it do nothing. A Delete of the bucket before it
+// moves it up; its engine starts all the same, with the port of its command.
+TEST_F(ListActionsTest, ConnectMakesTheFolderReadyBesideTheWindow)
+{
+    platform.driveLetters = false;
+    const QByteArray mountPoint = "mountpoint=" + dir.filePath(QStringLiteral("mnt")).toUtf8() + "\r\n";
+    listBuckets({{QStringLiteral("album"), mountPoint + "bucketid=a\r\n"},
+                 {QStringLiteral("photos"), mountPoint + "bucketid=p\r\n"}});
+    writeBytes(engineDir.filePath(QStringLiteral("photos.ctl")), "started\n");
+    const QString release = QStringLiteral("releaseStaleMount %1/mnt/photos photos:p").arg(dir.path());
+    const auto releases = [&] { return platform.callsSoFar().count(release); };
+    tessel::EngineProcess* engine = recordOf(*window, QStringLiteral("photos")).process;
+    platform.holdReleases = true;
+    const ReleaseWatchdog watchdog(platform, 20000);
+    selectRows({2});
+
+    window->btnActivate->click();
+    EXPECT_TRUE(platform.holdReleases) << "the window waited for the folder";
+    ASSERT_TRUE(waitFor([&] { return releases() == 1; }));
+    EXPECT_EQ(window->PageControl->currentWidget(), window->TabList);
+    EXPECT_FALSE(engine->IsRunning()) << "the engine waits for its folder";
+    window->RVMainClick();
+    EXPECT_EQ(buttonStates(), (ButtonStates{false, false, true}));
+    EXPECT_EQ(popupStates(), (ItemStates{false, true, false, true, false}));
+
+    window->btnActivate->setEnabled(true);
+    window->btnActivate->click();
+    boxes.answerInput(QStringLiteral("pictures"));
+    for (QAction* item : {window->Rename1, window->Delete1}) {
+        item->setEnabled(true);
+        item->trigger();
+    }
+    EXPECT_EQ(window->Configs, (QStringList{QStringLiteral("album"), QStringLiteral("photos")}));
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("input: New name / New name")});
+
+    selectRows({1});
+    boxes.answerConfirm(true);
+    choose(window->Delete1);
+    ASSERT_EQ(window->Configs, QStringList{QStringLiteral("photos")});
+    EXPECT_EQ(recordOf(*window, QStringLiteral("photos")).process, engine);
+    EXPECT_TRUE(window->isBucketConnected(QStringLiteral("photos")));
+    platform.holdReleases = false;
+
+    ASSERT_TRUE(waitFor([&] { return recordOf(*window, QStringLiteral("photos")).active; }));
+    EXPECT_TRUE(engine->IsRunning());
+    EXPECT_EQ(window->cell(3, 1), kConnected);
+    EXPECT_EQ(releases(), 1) << "one release for the folder";
+    EXPECT_TRUE(readBytes(engineDir.filePath(QStringLiteral("photos.args"))).contains("--rc-addr=localhost:5573\n"));
+    EXPECT_EQ(boxes.shown.size(), 2) << boxes.shown.join(u'|').toStdString();
 }
 
 // A connect that shows the page it runs on and can fail.

@@ -21,6 +21,31 @@ protected:
             LiveWindow::TearDown();
         qunsetenv("FAKE_ENGINE_DIR");
     }
+
+    // Lists the buckets, each mounted below base, each engine running the script.
+    void listEngines(const QString& base, const QStringList& buckets, const QByteArray& script)
+    {
+        QList<std::pair<QString, QByteArray>> files;
+        for (const QString& bucket : buckets) {
+            files.append({bucket, "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"});
+            writeBytes(engineDir.filePath(bucket + QStringLiteral(".ctl")), script);
+        }
+        listBuckets(files);
+    }
+
+    // Connects the buckets; the process ids of their engines, once their
+    // mounts stand.
+    QList<qint64> connectEngines(const QString& base, const QStringList& buckets)
+    {
+        QList<qint64> engines;
+        for (const QString& bucket : buckets) {
+            connectEngine(bucket);
+            EXPECT_TRUE(waitFor([&] { return fake_engine::mountMarkerPid(base + u'/' + bucket) != 0; }))
+                << bucket.toStdString();
+            engines << fake_engine::mountMarkerPid(base + u'/' + bucket);
+        }
+        return engines;
+    }
 };
 
 // Disconnect, a second Disconnect and Exit each send an engine one stop
@@ -31,19 +56,9 @@ TEST_F(ShutdownWithEngines, EveryEngineGetsOneSignalAndUnmounts)
     platform.driveLetters = false;
     const QString base = dir.filePath(QStringLiteral("mnt"));
     const QStringList buckets{QStringLiteral("photos"), QStringLiteral("music"), QStringLiteral("video")};
-    QList<std::pair<QString, QByteArray>> files;
-    for (const QString& bucket : buckets) {
-        files.append({bucket, "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"});
-        writeBytes(engineDir.filePath(bucket + QStringLiteral(".ctl")),
-                   "unmount-delay " + QByteArray::number(kUnmountDelayMs) + "\nstarted\n");
-    }
-    listBuckets(files);
-    QList<qint64> engines;
-    for (const QString& bucket : buckets) {
-        connectEngine(bucket);
-        ASSERT_TRUE(waitFor([&] { return fake_engine::mountMarkerPid(base + u'/' + bucket) != 0; }));
-        engines << fake_engine::mountMarkerPid(base + u'/' + bucket);
-    }
+    listEngines(base, buckets, "unmount-delay " + QByteArray::number(kUnmountDelayMs) + "\nstarted\n");
+    const QList<qint64> engines = connectEngines(base, buckets);
+    ASSERT_FALSE(HasFailure());
 
     window->disconnectBucket(QStringLiteral("photos"));
     QTest::qWait(kUnmountDelayMs / 4);
@@ -105,6 +120,42 @@ TEST_F(ShutdownWithEngines, NothingStaysMountedAfterExit)
     EXPECT_FALSE(processIsAlive(slowEngine));
     EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(slow))) << "the killed engine's mount stayed";
     EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(crashed))) << "the detach was not waited for";
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// At exit the mounts that engines killed at the end of their time left are
+// detached all at once: the exit waits for the longest detach, not for their
+// sum. A Connect that still makes its folder ready starts no engine.
+TEST_F(ShutdownWithEngines, ExitDetachesEveryMountAtOnce)
+{
+    constexpr int kGraceMs = 300;
+    constexpr int kDetachMs = 1200;
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QStringList buckets{QStringLiteral("photos"), QStringLiteral("music"), QStringLiteral("video")};
+    listEngines(base, buckets + QStringList{QStringLiteral("album")}, "unmount-delay 60000\nstarted\n");
+    const QList<qint64> engines = connectEngines(base, buckets);
+    ASSERT_FALSE(HasFailure());
+    for (const QString& bucket : buckets)
+        tessel::test::recordOf(*window, bucket).process->setStopGraceMs(kGraceMs);
+    platform.releaseDelayMs = kDetachMs;
+    window->connectBucket(QStringLiteral("album"));
+
+    QElapsedTimer clock;
+    clock.start();
+    window->TFrmMain::disconnectAll();
+    {
+        const tessel::Forms closing = std::move(forms);
+    }
+    const qint64 shutdown = clock.elapsed();
+
+    EXPECT_GE(shutdown, kGraceMs + kDetachMs * 9 / 10) << "the program waits for the detaches";
+    EXPECT_LT(shutdown, kGraceMs + kDetachMs * 2) << "the detaches run at the same time";
+    for (qsizetype i = 0; i < buckets.size(); ++i) {
+        EXPECT_FALSE(processIsAlive(engines[i])) << buckets[i].toStdString();
+        EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(base + u'/' + buckets[i]))) << buckets[i].toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(engineDir.filePath(QStringLiteral("album.args")))) << "an engine started at exit";
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -246,6 +247,46 @@ TEST_F(RealMounts, AfterAnEndOnlyDeadMountsAreDetached)
     EXPECT_EQ(platform.releaseStaleMount(live, remote), StaleMount::Detached);
     EXPECT_FALSE(posix::mountAt(live));
     ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
+}
+
+// The threads of this process.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A mount whose engine does not answer holds the probe that asks it: however
+// often its folder is asked about meanwhile, one probe waits on it, and once
+// the engine has gone, the mount is found dead and the probe ends.
+TEST_F(RealMounts, AMountThatDoesNotAnswerHoldsOneProbeHoweverOftenItIsAsked)
+{
+    const QString remote = QStringLiteral("photos:media01");
+    const QString hung = dir.filePath(QStringLiteral("hung"));
+    const int engine = mountFuse(hung, QStringLiteral("other:thing"));
+    if (engine < 0)
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    const int threadsBefore = threadCount();
+
+    std::atomic<int> inUse = 0;
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i) {
+        askers.emplace_back([&] {
+            if (platform.releaseStaleMount(hung, remote) == StaleMount::InUse)
+                ++inUse;
+        });
+    }
+    for (std::thread& asker : askers)
+        asker.join();
+    EXPECT_EQ(inUse, 4) << "a mount that does not answer counts as live";
+    EXPECT_EQ(platform.releaseStaleMount(hung + u'/', remote), StaleMount::InUse);
+    EXPECT_EQ(threadCount(), threadsBefore + 1) << "one probe waits on the mount";
+
+    ::close(engine);
+    EXPECT_EQ(platform.releaseStaleMount(hung, remote), StaleMount::Detached);
+    EXPECT_FALSE(posix::mountAt(hung));
+    for (int i = 0; i < 200 && threadCount() > threadsBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threadCount(), threadsBefore) << "the probe has ended";
 }
 
 // An engine that had the root's attributes cached for a while, and had the

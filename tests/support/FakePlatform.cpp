@@ -75,6 +75,8 @@ StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString&
     note(QStringLiteral("releaseStaleMount ") + folder + u' ' + remote);
     if (releaseDelayMs > 0)
         QThread::msleep(releaseDelayMs);
+    while (holdReleases)
+        QThread::msleep(5);
     if (foreignMounts.contains(folder))
         return StaleMount::InUse;
     const QString marker = fake_engine::mountMarker(folder);

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <atomic>
+
 namespace tessel::test {
 
 // A platform whose answers the test sets. Folders live below a folder the test
@@ -54,6 +56,9 @@ public:
     bool mountsVisible = false;
     // How long releaseStaleMount takes, as with a mount that answers slowly.
     int releaseDelayMs = 0;
+    // While set, releaseStaleMount waits, as with a mount that does not
+    // answer; the test clears it to let the waiting calls go on.
+    std::atomic<bool> holdReleases = false;
     QStringList openedUrls;
     QStringList openedFolders;
     QStringList calls;
