@@ -154,7 +154,8 @@ bool askChildToStop(qint64 pid);
 // one, unread while the program runs, and reads and drops what the child
 // still writes once the program has gone.
 // Hands the guard a reader of the pipe behind the child's standard output,
-// once the child runs its program; main thread only.
+// once the child runs its program; main thread only. Nothing is handed when
+// the child's standard output is no pipe that this program reads.
 void handChildOutputToGuard(qint64 pid);
 #endif
 
