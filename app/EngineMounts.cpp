@@ -79,12 +79,11 @@ bool MountWatch::hasSeenMount(const EngineProcess* engine) const
 
 void MountWatch::look()
 {
-    QList<const EngineProcess*> standing;
-    bool waiting = false;
+    QList<const EngineProcess*> asked;
+    QList<EngineMount> mounts;
     for (auto it = m_engines.begin(); it != m_engines.end();) {
         const EngineProcess* engine = it.key();
-        Watched& watched = it.value();
-        if (watched.seen) {
+        if (it->seen) {
             ++it;
             continue;
         }
@@ -92,18 +91,22 @@ void MountWatch::look()
             it = m_engines.erase(it);
             continue;
         }
-        if (m_platform.mountStands(watched.mount.folder, watched.mount.remote)) {
-            watched.seen = true;
-            standing << engine;
-        } else {
-            waiting = true;
-        }
+        asked << engine;
+        mounts << it->mount;
         ++it;
     }
-    if (!waiting)
+    const QList<bool> standing = asked.isEmpty() ? QList<bool>() : m_platform.standingMounts(mounts);
+    QList<const EngineProcess*> seen;
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        if (standing.value(i)) {
+            m_engines[asked[i]].seen = true;
+            seen << asked[i];
+        }
+    }
+    if (seen.size() == asked.size())
         m_timer->stop();
     const QPointer<MountWatch> self(this);
-    for (const EngineProcess* engine : standing) {
+    for (const EngineProcess* engine : seen) {
         emit mountStands(engine);
         if (!self)
             return;

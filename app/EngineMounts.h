@@ -16,12 +16,6 @@ namespace tessel {
 
 class EngineProcess;
 
-// Where an engine mounts its remote.
-struct EngineMount {
-    QString folder;
-    QString remote; // "<bucket>:<id>"
-};
-
 // Makes the folders of engines ready on workers, since a mount that does not
 // answer, or an unmount helper that hangs, may take seconds: before an engine
 // mounts, what stands at its folder is detached, and after its end, what it
@@ -60,7 +54,8 @@ private:
 // Tells when a started engine's mount stands at its folder, for engines that
 // do not report themselves started: the mount table is looked at every
 // kIntervalMs from the start until the mount stands, the engine is asked to
-// stop, or it has ended. Main thread only.
+// stop, or it has ended. Each look reads the table once for all the engines
+// still waited for. Main thread only.
 class MountWatch : public QObject {
     Q_OBJECT
 public:

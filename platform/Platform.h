@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
@@ -35,6 +36,12 @@ struct DriverName {
     QString name;     // the driver itself
     QString package;  // the package that installs it; "" where it comes with an installer of its own
     QString program;  // the program the check needs beside the driver; "" when none
+};
+
+// Where an engine mounts its remote.
+struct EngineMount {
+    QString folder;
+    QString remote; // "<bucket>:<id>"
 };
 
 // What stood at a folder that an engine is about to mount onto.
@@ -86,14 +93,13 @@ public:
         Q_UNUSED(remote);
         return StaleMount::None;
     }
-    // True when the engine of the remote has its mount standing at the folder.
-    // Systems that cannot tell answer false; their engines report themselves
-    // started. Never waits for a mount.
-    virtual bool mountStands(const QString& folder, const QString& remote)
+    // For each of the mounts, in their order: true when the engine of its
+    // remote has its mount standing at its folder. One look at the system's
+    // mount table answers for them all. Systems that cannot tell answer false;
+    // their engines report themselves started. Never waits for a mount.
+    virtual QList<bool> standingMounts(const QList<EngineMount>& mounts)
     {
-        Q_UNUSED(folder);
-        Q_UNUSED(remote);
-        return false;
+        return QList<bool>(mounts.size(), false);
     }
 };
 
@@ -148,7 +154,8 @@ bool askChildToStop(qint64 pid);
 // one, unread while the program runs, and reads and drops what the child
 // still writes once the program has gone.
 // Hands the guard a reader of the pipe behind the child's standard output,
-// once the child runs its program; main thread only.
+// once the child runs its program; main thread only. Nothing is handed when
+// the child's standard output is no pipe that this program reads.
 void handChildOutputToGuard(qint64 pid);
 #endif
 

@@ -22,7 +22,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -240,6 +242,33 @@ void send(const Message& message, int reader)
     }
 }
 
+// True when the descriptor reads a pipe whose reader this program holds
+// through another descriptor: the pipe by which it reads a child's output.
+bool programReads(int reader)
+{
+    struct stat pipe {};
+    if (::fstat(reader, &pipe) != 0 || !S_ISFIFO(pipe.st_mode))
+        return false;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return false;
+    bool held = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == reader || fd == ::dirfd(descriptors))
+            continue;
+        struct stat other {};
+        if (::fstat(int(fd), &other) == 0 && S_ISFIFO(other.st_mode) && other.st_dev == pipe.st_dev
+            && other.st_ino == pipe.st_ino && (::fcntl(int(fd), F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return held;
+}
+
 void tell(Kind kind, qint64 pid)
 {
     if (pid <= 0 || !startGuard())
@@ -269,15 +298,15 @@ void handChildOutputToGuard(qint64 pid)
 {
     if (pid <= 0 || !startGuard())
         return;
+    // Opened by its name, the pipe gives one more reader of itself. The child
+    // may have put another file there by now: the check is made on what was
+    // opened.
     const QByteArray output = "/proc/" + QByteArray::number(pid) + "/fd/1";
-    struct stat target {};
-    if (::stat(output.constData(), &target) != 0 || !S_ISFIFO(target.st_mode))
-        return;
-    // Opened by its name, the pipe gives one more reader of itself.
-    const int reader = ::open(output.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = ::open(output.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (reader < 0)
         return;
-    send(Message{kHoldOutput, std::int32_t(pid)}, reader);
+    if (programReads(reader))
+        send(Message{kHoldOutput, std::int32_t(pid)}, reader);
     ::close(reader);
 }
 

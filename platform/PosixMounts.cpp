@@ -45,17 +45,26 @@ QList<MountEntry> parseMountInfo(const QByteArray& text)
     return mounts;
 }
 
-std::optional<MountEntry> mountAt(const QString& path)
+QList<MountEntry> readMountTable()
 {
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<MountEntry> mounts = parseMountInfo(table.readAll());
-    for (auto it = mounts.crbegin(); it != mounts.crend(); ++it) {
+        return {};
+    return parseMountInfo(table.readAll());
+}
+
+std::optional<MountEntry> mountAt(const QList<MountEntry>& table, const QString& path)
+{
+    for (auto it = table.crbegin(); it != table.crend(); ++it) {
         if (it->mountPoint == path)
             return *it;
     }
     return std::nullopt;
+}
+
+std::optional<MountEntry> mountAt(const QString& path)
+{
+    return mountAt(readMountTable(), path);
 }
 
 bool isFuse(const QString& fsType)

@@ -19,8 +19,13 @@ struct MountEntry {
 // place).
 QList<MountEntry> parseMountInfo(const QByteArray& text);
 
-// The mount that stands on top at exactly that absolute path, if any, in this
-// process's mount table.
+// This process's mount table; empty when it cannot be read.
+QList<MountEntry> readMountTable();
+
+// The mount that stands on top at exactly that absolute path in the table, if
+// any.
+std::optional<MountEntry> mountAt(const QList<MountEntry>& table, const QString& path);
+// The same in this process's mount table, read anew.
 std::optional<MountEntry> mountAt(const QString& path);
 
 // True for the file-system types of FUSE mounts.

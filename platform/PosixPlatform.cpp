@@ -217,13 +217,20 @@ StaleMount PosixPlatform::releaseStaleMount(const QString& folder, const QString
     return detachFuseMount(folder, remote);
 }
 
-bool PosixPlatform::mountStands(const QString& folder, const QString& remote)
+QList<bool> PosixPlatform::standingMounts(const QList<EngineMount>& mounts)
 {
-    const QString path = mountPath(folder);
-    if (path.isEmpty())
-        return false;
-    const std::optional<posix::MountEntry> mount = posix::mountAt(path);
-    return mount && posix::isFuse(mount->fsType) && mount->source == remote;
+    QList<bool> standing(mounts.size(), false);
+    if (mounts.isEmpty())
+        return standing;
+    const QList<posix::MountEntry> table = posix::readMountTable();
+    for (qsizetype i = 0; i < mounts.size(); ++i) {
+        const QString path = mountPath(mounts[i].folder);
+        if (path.isEmpty())
+            continue;
+        const std::optional<posix::MountEntry> mount = posix::mountAt(table, path);
+        standing[i] = mount && posix::isFuse(mount->fsType) && mount->source == mounts[i].remote;
+    }
+    return standing;
 }
 
 bool PosixPlatform::forceDirectories(const QString& path)

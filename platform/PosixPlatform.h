@@ -24,8 +24,9 @@ public:
     // A FUSE mount at the folder whose engine has gone, or whose source is the
     // remote, is detached lazily with fusermount3 (or fusermount).
     StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
-    // A FUSE mount of the remote stands on top at the folder.
-    bool mountStands(const QString& folder, const QString& remote) override;
+    // A mount stands when a FUSE mount of its remote is on top at its folder,
+    // as /proc/self/mountinfo shows it, read once for all the mounts.
+    QList<bool> standingMounts(const QList<EngineMount>& mounts) override;
 };
 
 } // namespace tessel

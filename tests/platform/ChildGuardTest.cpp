@@ -29,7 +29,9 @@ qsizetype openFiles(qint64 pid)
 // signal, unless the program let it go. Either way the child's output keeps a
 // reader, so that it can write while it stops: more than a pipe holds. The
 // guard holds one reader for each child that runs, none for those that have
-// ended, and ends once the last child has.
+// ended, none for a child whose standard output is no longer the pipe the
+// program reads (the program keeps no descriptor of it either), and ends once
+// the last child has.
 TEST(ChildGuard, ChildOfAKilledProgramGetsOneStopSignalAndAReaderOfItsOutput)
 {
     for (const bool letGo : {false, true}) {
@@ -39,12 +41,17 @@ TEST(ChildGuard, ChildOfAKilledProgramGetsOneStopSignalAndAReaderOfItsOutput)
         QProcess program;
         program.start(kProbe, letGo ? QStringList{record, QStringLiteral("letgo")} : QStringList{record});
         ASSERT_TRUE(program.waitForReadyRead(kTimeoutMs));
-        const qint64 child = program.readLine().trimmed().toLongLong();
+        const QList<QByteArray> started = program.readLine().simplified().split(' ');
+        ASSERT_EQ(started.size(), 3);
+        const qint64 child = started[0].toLongLong();
+        const qint64 rerouted = started[1].toLongLong();
+        EXPECT_EQ(started[2], "0") << "descriptors the hand-overs left open";
         ASSERT_TRUE(QTest::qWaitFor([&] { return contents(record) == "armed\n"; }, kTimeoutMs));
         QList<qint64> guard = tessel::test::childrenRunning(kProbe, program.processId());
         guard.removeOne(child);
+        guard.removeOne(rerouted);
         ASSERT_EQ(guard.size(), 1) << "one guard";
-        // Its socket and the reader of the one child that runs.
+        // Its socket and the reader of the one child that runs with its output.
         EXPECT_TRUE(QTest::qWaitFor([&] { return openFiles(guard[0]) == 2; }, kTimeoutMs))
             << openFiles(guard[0]) << " files open";
 
@@ -64,6 +71,8 @@ TEST(ChildGuard, ChildOfAKilledProgramGetsOneStopSignalAndAReaderOfItsOutput)
         EXPECT_TRUE(tessel::test::processIsAlive(child));
         EXPECT_TRUE(tessel::test::processIsAlive(guard[0])) << "the guard waits for its child";
 
+        ::kill(pid_t(rerouted), SIGKILL);
+        EXPECT_NE(tessel::test::reapChild(rerouted, kTimeoutMs), -1);
         ::kill(pid_t(child), SIGKILL);
         EXPECT_NE(tessel::test::reapChild(child, kTimeoutMs), -1);
         EXPECT_NE(tessel::test::reapChild(guard[0], kTimeoutMs), -1) << "the guard outlived its child";

@@ -326,27 +326,46 @@ TEST_F(RealMounts, AMountIsDeadOnceItsEngineIsGoneWhateverTheKernelCached)
     EXPECT_FALSE(posix::mountAt(own));
 }
 
-// A mount stands for a bucket when it is a FUSE mount of the bucket's remote.
+// A mount stands for a bucket when a FUSE mount of the bucket's remote is on
+// top at its folder. One call answers for every mount asked about, in order.
 TEST_F(RealMounts, AMountStandsOnlyForAFuseMountOfTheRemote)
 {
     const QString remote = QStringLiteral("photos:media01");
     const QString fuse = dir.filePath(QStringLiteral("fuse"));
+    const QString covered = dir.filePath(QStringLiteral("covered"));
     const QString tmpfs = dir.filePath(QStringLiteral("tmpfs"));
     const QString plain = dir.filePath(QStringLiteral("plain"));
-    if (!mountDeadFuse(fuse, remote))
+    if (!mountDeadFuse(fuse, remote) || !mountDeadFuse(covered, remote))
         GTEST_SKIP() << "FUSE cannot be mounted here";
     QDir().mkpath(tmpfs);
     QDir().mkpath(plain);
-    ASSERT_EQ(::mount(remote.toLatin1().constData(), QFile::encodeName(tmpfs).constData(), "tmpfs", 0, nullptr), 0);
+    for (const QString& folder : {tmpfs, covered}) {
+        ASSERT_EQ(::mount(remote.toLatin1().constData(), QFile::encodeName(folder).constData(), "tmpfs", 0, nullptr),
+                  0);
+    }
 
-    EXPECT_TRUE(platform.mountStands(fuse, remote));
-    EXPECT_TRUE(platform.mountStands(fuse + u'/', remote));
-    EXPECT_FALSE(platform.mountStands(fuse, QStringLiteral("photos:media02")));
-    EXPECT_FALSE(platform.mountStands(tmpfs, remote)) << "not a FUSE mount";
-    EXPECT_FALSE(platform.mountStands(plain, remote));
-    EXPECT_FALSE(platform.mountStands(dir.filePath(QStringLiteral("missing/x")), remote));
-    ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
-    ::umount2(QFile::encodeName(fuse).constData(), MNT_DETACH);
+    const struct {
+        EngineMount mount;
+        bool stands;
+    } cases[] = {
+        {{fuse, remote}, true},
+        {{fuse + u'/', remote}, true},
+        {{fuse, QStringLiteral("photos:media02")}, false},
+        {{tmpfs, remote}, false}, // not a FUSE mount
+        {{covered, remote}, false}, // another mount stands on top of it
+        {{plain, remote}, false},
+        {{dir.filePath(QStringLiteral("missing/x")), remote}, false},
+    };
+    QList<EngineMount> asked;
+    QList<bool> expected;
+    for (const auto& c : cases) {
+        asked << c.mount;
+        expected << c.stands;
+    }
+    EXPECT_EQ(platform.standingMounts(asked), expected);
+    EXPECT_TRUE(platform.standingMounts({}).isEmpty());
+    for (const QString& folder : {tmpfs, covered, covered, fuse})
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // A program with several threads whose children are tied to its life, for the
 // child guard tests.
 //   tessel_child_guard_probe <file> [letgo]
-// Starts a few children (this program again, as "exit") that end at once, then
-// the child of the test (this program again, as "child <file>"), which writes
-// "armed" to the file, then for every SIGTERM it gets "TERM", 256 KiB to its
-// standard output and "wrote", and runs until it is killed. Each child's
-// standard output is a pipe that this program holds and never reads, handed to
-// the guard. Ties the child of the test to this program's life (with "letgo"
-// lets it go again), prints its process id and waits to be killed.
+// Starts a few children (this program again, as "exit") that end at once, a
+// child that puts a pipe of its own on its standard output before this
+// program hands that output to the guard (as "rerouted"), then the child of
+// the test (this program again, as "child <file>"), which writes "armed" to
+// the file, then for every SIGTERM it gets "TERM", 256 KiB to its standard
+// output and "wrote", and runs until it is killed. Each child's standard
+// output is a pipe that this program holds and never reads, handed to the
+// guard. Ties the child of the test to this program's life (with "letgo" lets
+// it go again), prints "<child of the test> <rerouted child> <descriptors the
+// last two hand-overs left open>" and waits to be killed.
 
 #include "Platform.h"
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/wait.h>
@@ -47,6 +51,20 @@ void onTerm(int)
     record("wrote\n");
 }
 
+// Tells the parent through its standard output, once that is a pipe of this
+// child's own, and runs until it is killed.
+[[noreturn]] void runRerouted()
+{
+    const int parent = ::dup(STDOUT_FILENO);
+    int own[2];
+    if (parent < 0 || ::pipe(own) != 0 || ::dup2(own[1], STDOUT_FILENO) < 0)
+        ::_exit(1);
+    [[maybe_unused]] const ssize_t told = ::write(parent, "r", 1);
+    ::close(parent);
+    for (;;)
+        ::pause();
+}
+
 [[noreturn]] void runChild(const char* file)
 {
     g_record = ::open(file, O_WRONLY | O_APPEND | O_CREAT, 0600);
@@ -59,10 +77,25 @@ void onTerm(int)
         ::pause();
 }
 
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* descriptors = ::opendir("/proc/self/fd")) {
+        while (::readdir(descriptors))
+            ++count;
+        ::closedir(descriptors);
+    }
+    return count;
+}
+
+// The descriptors that hand-overs left open in this program.
+int g_leftOpen = 0;
+
 // Starts this program again with the arguments; its standard output goes
 // into a pipe whose reading end this program keeps unread. Returns once the
-// child runs the program, its output handed to the guard.
-pid_t startChild(const char* self, const char* mode, const char* file)
+// child runs the program (with firstByte, once the child has written its
+// first byte there), its output handed to the guard.
+pid_t startChild(const char* self, const char* mode, const char* file, bool firstByte = false)
 {
     int output[2];
     int started[2];
@@ -81,7 +114,13 @@ pid_t startChild(const char* self, const char* mode, const char* file)
     while (::read(started[0], &ignored, 1) < 0 && errno == EINTR) {
     }
     ::close(started[0]);
+    if (firstByte) {
+        while (::read(output[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+    }
+    const int before = openDescriptors();
     tessel::handChildOutputToGuard(child);
+    g_leftOpen += openDescriptors() - before;
     return child;
 }
 
@@ -95,6 +134,8 @@ int main(int argc, char** argv)
     }
     if (std::strcmp(argv[1], "exit") == 0)
         return 0;
+    if (std::strcmp(argv[1], "rerouted") == 0)
+        runRerouted();
     if (argc == 3 && std::strcmp(argv[1], "child") == 0)
         runChild(argv[2]);
 
@@ -106,11 +147,14 @@ int main(int argc, char** argv)
         const pid_t ended = startChild(argv[0], "exit", "");
         ::waitpid(ended, nullptr, 0);
     }
+    // The guard runs by now: the hand-overs below open nothing for it.
+    g_leftOpen = 0;
+    const pid_t rerouted = startChild(argv[0], "rerouted", "", true);
     const pid_t child = startChild(argv[0], "child", argv[1]);
     tessel::stopChildAtProgramEnd(child);
     if (argc > 2 && std::strcmp(argv[2], "letgo") == 0)
         tessel::letChildGo(child);
-    std::cout << child << std::endl;
+    std::cout << child << ' ' << rerouted << ' ' << g_leftOpen << std::endl;
     for (;;)
         ::pause();
 }

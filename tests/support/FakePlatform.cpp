@@ -87,9 +87,13 @@ StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString&
     return StaleMount::Detached;
 }
 
-bool FakePlatform::mountStands(const QString& folder, const QString&)
+QList<bool> FakePlatform::standingMounts(const QList<EngineMount>& mounts)
 {
-    return mountsVisible && processIsAlive(fake_engine::mountMarkerPid(folder));
+    note(QStringLiteral("standingMounts %1").arg(mounts.size()));
+    QList<bool> standing;
+    for (const EngineMount& mount : mounts)
+        standing << (mountsVisible && processIsAlive(fake_engine::mountMarkerPid(mount.folder)));
+    return standing;
 }
 
 QStringList FakePlatform::callsSoFar() const

@@ -35,8 +35,9 @@ public:
     // on workers too: it notes its call under the lock.
     StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
     // With mountsVisible, a folder marked mounted by a fake engine that still
-    // runs has its mount standing; the remote is not looked at.
-    bool mountStands(const QString& folder, const QString& remote) override;
+    // runs has its mount standing; the remote is not looked at. Each call is
+    // noted as "standingMounts <number of mounts asked about>".
+    QList<bool> standingMounts(const QList<EngineMount>& mounts) override;
 
     // The calls so far, safe while workers call.
     QStringList callsSoFar() const;
