@@ -12,17 +12,25 @@
 #include "PopupBox.h"
 #include "TApplication.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 const QString kDownloadFailed = QStringLiteral("Could not download required data. Closing");
 const QString kNotInPlace = QStringLiteral("R-file not found in expected location");
+
+// How long a download folder of an earlier version must have stood unchanged
+// before a start removes it: far longer than any download runs.
+constexpr qint64 kOldDownloadSettledSeconds = 60 * 60;
 
 constexpr QFileDevice::Permissions kExecutable =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
@@ -125,40 +133,34 @@ void TFrmMain::lblNoDriverInstalledAnchorClick(const QString& anchor)
 
 bool TFrmMain::downloadEngine()
 {
-    // The download lands in a folder of its own that only this user can
-    // enter, so that nobody can plant a link where it is written or swap the
-    // file before it is installed.
-    QTemporaryDir downloadFolder(TempFolder + QStringLiteral("tessel-download-XXXXXX"));
-    if (!downloadFolder.isValid())
-        throw tessel::Error(QStringLiteral("Could not create a folder for the download in \"%1\": %2")
-                                .arg(TempFolder, downloadFolder.errorString()));
-    const QString downloaded = downloadFolder.filePath(RCCommand);
-    downloadFile(tessel::deployment::downloadHost() + QStringLiteral("/download/brindle/rc.exe"),
-                 downloaded);
+    // The download is written beside the engine and takes the engine's name
+    // only once it is whole, synced and executable: a kill at any moment
+    // leaves no engine, the one before, or the whole new one. What a kill
+    // leaves under a temporary name the next start removes.
+    const QString installed = AppDataFolder + RCCommand;
+    const bool tookItsName =
+        downloadFile(tessel::deployment::downloadHost() + QStringLiteral("/download/brindle/rc.exe"), installed);
     // A request to end cut the download short: the run ends without a word.
     if (tessel::endRequested())
         return false;
-    const QString installed = AppDataFolder + RCCommand;
-    if (!QFile::exists(downloaded)) {
-        m_boxes.showMessage(kDownloadFailed);
+    if (!tookItsName) {
+        m_boxes.showMessage(kNotInPlace);
         tessel::terminateApplication();
         return false;
     }
-    if (QFile::exists(installed))
-        QFile::remove(installed);
-    if (!QFile::copy(downloaded, installed) || !QFile::setPermissions(installed, kExecutable)) {
-        m_boxes.showMessage(kNotInPlace);
+    if (!QFile::exists(installed)) {
+        m_boxes.showMessage(kDownloadFailed);
         tessel::terminateApplication();
         return false;
     }
     return true;
 }
 
-void TFrmMain::downloadFile(const QString& url, const QString& fileName)
+bool TFrmMain::downloadFile(const QString& url, const QString& fileName)
 {
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kExecutable))
+        return false;
     tessel::HttpClient client(engineDownloadLimits.connectMs, engineDownloadLimits.stallMs);
     client.setCancelFlag(&tessel::endRequest());
     client.setMaxBodySize(engineDownloadLimits.maxBytes);
@@ -168,7 +170,7 @@ void TFrmMain::downloadFile(const QString& url, const QString& fileName)
     const tessel::HttpResponse response = client.send(request);
     // Cut short by a request to end, which the caller answers.
     if (tessel::endRequested())
-        return;
+        return false;
     const auto failed = [&url](const QString& why) {
         return tessel::Error(QStringLiteral("Could not download the engine from %1: %2").arg(url, why));
     };
@@ -176,8 +178,59 @@ void TFrmMain::downloadFile(const QString& url, const QString& fileName)
         throw failed(response.error);
     if (response.status < 200 || response.status > 299)
         throw failed(QStringLiteral("the server answered %1").arg(response.status));
+    if (response.endUncertain)
+        throw failed(QStringLiteral("the server did not say how long the file is, so a cut download could not "
+                                    "be told from a whole one"));
     if (file.size() == 0)
         throw failed(QStringLiteral("the server sent an empty file"));
-    if (!file.commit())
-        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, file.errorString()));
+    if (file.commit())
+        return true;
+    if (file.error() == QFileDevice::RenameError)
+        return false;
+    throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, file.errorString()));
+}
+
+void TFrmMain::removeDownloadLeftovers()
+{
+    // The file class that writes a download names it after the engine, a dot
+    // and six letters or digits; a kill can leave one between its sync and
+    // its rename, or during the download where the system gives no unnamed
+    // files.
+    const QRegularExpression temporary(QStringLiteral("^") + QRegularExpression::escape(RCCommand)
+                                       + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    const QDir data(AppDataFolder);
+    for (const QString& name : data.entryList({RCCommand + QStringLiteral(".*")},
+                                              QDir::Files | QDir::Hidden | QDir::System)) {
+        if (temporary.match(name).hasMatch())
+            QFile::remove(data.filePath(name));
+    }
+
+    // Earlier versions downloaded into a folder of their own in the temporary
+    // folder, which a kill left there. Only such a folder of this user that
+    // holds nothing but the download is removed, and only once nothing in it
+    // has changed for a long time, so that no download still running in
+    // another session loses its folder.
+    static const QRegularExpression oldFolder(QStringLiteral("^tessel-download-[A-Za-z0-9]{6}$"));
+    const uint owner = QFileInfo(AppDataFolder).ownerId();
+    const QDateTime settled = QDateTime::currentDateTime().addSecs(-kOldDownloadSettledSeconds);
+    QDir temp(TempFolder);
+    for (const QFileInfo& folder : temp.entryInfoList({QStringLiteral("tessel-download-*")},
+                                                      QDir::Dirs | QDir::Hidden | QDir::NoSymLinks
+                                                          | QDir::NoDotAndDotDot)) {
+        if (!oldFolder.match(folder.fileName()).hasMatch() || folder.ownerId() != owner
+            || folder.lastModified() > settled)
+            continue;
+        const QFileInfoList inside = QDir(folder.filePath())
+                                         .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                        | QDir::NoDotAndDotDot);
+        const bool onlyTheDownload = std::all_of(inside.begin(), inside.end(), [&](const QFileInfo& entry) {
+            return entry.isFile() && !entry.isSymLink() && entry.lastModified() <= settled
+                   && (entry.fileName() == RCCommand || temporary.match(entry.fileName()).hasMatch());
+        });
+        if (!onlyTheDownload)
+            continue;
+        for (const QFileInfo& entry : inside)
+            QFile::remove(entry.filePath());
+        temp.rmdir(folder.fileName());
+    }
 }

@@ -383,6 +383,7 @@ void TFrmMain::FormCreate()
     RCCommand = QStringLiteral("rcbrd.exe");
     m_store = std::make_unique<tessel::ConfigStore>(AppDataFolder, ConfigFile, SettingsFile);
     m_store->secureDataFolder();
+    removeDownloadLeftovers();
 
     Configs.clear();
 

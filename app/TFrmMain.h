@@ -332,11 +332,17 @@ private:
 
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
-    // Downloads url into the file fileName (a full name), writing it as it
-    // arrives to a temporary file beside it that takes the name only once the
-    // whole file is in; throws when no whole file arrives, unless a request to
-    // end cut the download short. Nothing stays behind but a whole file.
-    void downloadFile(const QString& url, const QString& fileName);
+    // Downloads url into the file fileName (a full name), executable, writing
+    // it as it arrives to a temporary file beside it that takes the name only
+    // once the whole file is in and synced. False when the file cannot be
+    // written there or cannot take the name, or a request to end cut the
+    // download short; throws when no whole file arrives, a body whose end
+    // could not be told from a cut included. Nothing stays behind but a whole
+    // file.
+    bool downloadFile(const QString& url, const QString& fileName);
+    // Removes what killed downloads left: temporary files beside the engine,
+    // and the download folders of earlier versions in the temporary folder.
+    void removeDownloadLeftovers();
     // The question of a show that finds no driver, naming the driver the
     // platform looks for.
     QString driverQuestion() const;

@@ -138,6 +138,31 @@ QByteArray charsetOf(const char* contentType)
     return {};
 }
 
+// Whether the body of the last reply ended only with the connection. A body
+// has no end of its own under HTTP/1 unless its length was announced or it
+// came in chunks, the last coding of its transfer being "chunked"; HTTP/2
+// and later frame every body.
+bool endsWithTheConnection(CURL* easy, const HttpRequest& request, long status)
+{
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1)
+        return false;
+    if (request.method == "HEAD" || status == 204 || status == 304)
+        return false;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0)
+        return false;
+    curl_header* encoding = nullptr;
+    if (curl_easy_header(easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &encoding) != CURLHE_OK)
+        return true;
+    if (encoding->amount > 1)
+        curl_easy_header(easy, "Transfer-Encoding", encoding->amount - 1, CURLH_HEADER, -1, &encoding);
+    const QByteArray last = QByteArray(encoding->value).split(',').last().trimmed();
+    return last.compare("chunked", Qt::CaseInsensitive) != 0;
+}
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -335,6 +360,7 @@ HttpClient::Transfer HttpClient::perform(const HttpRequest& request,
             response.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
         return transfer;
     }
+    response.endUncertain = endsWithTheConnection(e, request, status);
     const char* contentType = nullptr;
     curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
     response.charset = charsetOf(contentType);

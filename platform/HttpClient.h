@@ -29,9 +29,14 @@ struct HttpResponse {
     // when it declares none.
     QByteArray charset;
     // Why the request failed (no connection, name resolution, secure
-    // connection, time-out, cancelled, a reply cut short); empty when a whole
-    // reply arrived, whatever its status.
+    // connection, time-out, cancelled, a reply cut short of its announced
+    // length or last chunk); empty when a reply arrived to its end, whatever
+    // its status.
     QString error;
+    // True when the reply's body ran until the server closed the connection:
+    // an HTTP/1 reply that announced no length and was not sent in chunks.
+    // Its end cannot be told from a cut, so the request cannot fail for one.
+    bool endUncertain = false;
 
     bool failed() const { return !error.isEmpty(); }
     // The body decoded by its declared character set, UTF-8 when none is

@@ -12,11 +12,14 @@
 #include "StandardError.h"
 #include "TFrmMain.h"
 #include "TestFiles.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,9 +27,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tessel::test::FakeAccountService;
 using tessel::test::FakePlatform;
@@ -38,15 +46,21 @@ using tessel::test::writeBytes;
 namespace {
 
 const QByteArray kEnginePath = "/download/brindle/rc.exe";
+const QString kEndUncertain = QStringLiteral("the server did not say how long the file is, so a cut download "
+                                             "could not be told from a whole one");
 
 // Runs the action inside the message loop; true when it asked the
 // application to end (the loop then ends by itself soon after the action,
 // however long the action took).
 bool endsTheApplication(const std::function<void()>& action)
 {
-    QTimer::singleShot(0, qApp, [&action] {
+    // Stopped when it goes, so that it cannot end a later loop.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    QTimer::singleShot(0, qApp, [&] {
         action();
-        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(7); });
+        giveUp.start(500);
     });
     return QCoreApplication::exec() == 0;
 }
@@ -107,6 +121,12 @@ protected:
     // Where a download under a fixed name in the shared temporary folder would land.
     QString sharedTempFile() const { return window.TempFolder + window.RCCommand; }
     QStringList tempEntries() const { return tessel::test::entries(window.TempFolder); }
+    // The entries of the data folder that bear the engine's name or begin with it.
+    QStringList engineEntries() const
+    {
+        return QDir(window.AppDataFolder)
+            .entryList({window.RCCommand + u'*'}, QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    }
 
     static QByteArray engineBytes()
     {
@@ -125,7 +145,8 @@ TEST_F(ProvisioningTest, DownloadInstallsTheEngineAsAnExecutable)
     EXPECT_TRUE(window.downloadEngine());
 
     EXPECT_EQ(readBytes(installed()), engineBytes());
-    EXPECT_TRUE(tempEntries().isEmpty()) << "the download's own folder is gone";
+    EXPECT_TRUE(tempEntries().isEmpty()) << "nothing goes through the temporary folder";
+    EXPECT_EQ(engineEntries(), QStringList{window.RCCommand});
     EXPECT_TRUE(QFileInfo(installed()).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                | QFileDevice::ExeOwner));
     ASSERT_EQ(server.requests().size(), 1);
@@ -138,6 +159,11 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
     const tessel::test::ReservedPort closed;
     LoopbackHttpServer::Answer dropped{200, engineBytes()};
     dropped.dropMidBody = true;
+    LoopbackHttpServer::Answer unannounced{200, engineBytes().left(1030)};
+    unannounced.framing = LoopbackHttpServer::Framing::Close;
+    LoopbackHttpServer::Answer chunksCut{200, engineBytes()};
+    chunksCut.framing = LoopbackHttpServer::Framing::Chunked;
+    chunksCut.dropMidBody = true;
     const struct {
         const char* label;
         LoopbackHttpServer::Answer answer;
@@ -149,6 +175,8 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
         {"empty body", {200, QByteArray()}, server.url(), QStringLiteral("the server sent an empty file")},
         {"refused", {200, engineBytes()}, QStringLiteral("http://127.0.0.1:%1").arg(closed.port()), QString()},
         {"dropped mid-body", dropped, server.url(), QString()},
+        {"part of it without a length, then closed", unannounced, server.url(), kEndUncertain},
+        {"chunked, cut before its last chunk", chunksCut, server.url(), QString()},
         {"over the size limit", {200, engineBytes()}, server.url(),
          QStringLiteral("The reply is larger than 100000 bytes"), 100000},
     };
@@ -169,32 +197,28 @@ TEST_F(ProvisioningTest, DownloadThatBringsNoWholeFileFailsAndInstallsNothing)
                 EXPECT_EQ(error.text(), head + c.reason) << c.label;
             }
         }
-        EXPECT_FALSE(QFile::exists(installed())) << c.label;
-        EXPECT_TRUE(tempEntries().isEmpty()) << c.label << ": the download's own folder is gone";
+        EXPECT_TRUE(engineEntries().isEmpty()) << c.label << ": " << engineEntries().join(u' ').toStdString();
+        EXPECT_TRUE(tempEntries().isEmpty()) << c.label << ": nothing goes through the temporary folder";
         EXPECT_TRUE(boxes.shown.isEmpty()) << c.label;
     }
 }
 
 // Another user of the machine can create files in the shared temporary folder;
 // a link planted under the engine's name there must neither receive the
-// download nor be installed as the engine.
-TEST_F(ProvisioningTest, DownloadGoesThroughAFolderOfItsOwnNotAFixedNameInTheSharedTempFolder)
+// download nor be installed as the engine. The download goes straight to the
+// user's own data folder and never through the temporary folder.
+TEST_F(ProvisioningTest, DownloadNeverGoesThroughTheSharedTempFolder)
 {
     const QString victim = dir.path() + QStringLiteral("/victim.txt");
     writeBytes(victim, "the user's file");
     ASSERT_TRUE(QFile::link(victim, sharedTempFile()));
     server.setAnswer(kEnginePath, {200, engineBytes(), "application/octet-stream", 300});
 
-    // While the reply is on its way, the folder it will be written into exists.
     std::atomic<bool> downloading = true;
-    QStringList seenFolders;
-    int seenMode = -1;
+    QStringList seen;
     std::thread watcher([&] {
         while (downloading) {
-            for (const QFileInfo& entry : QDir(window.TempFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                seenFolders << entry.fileName();
-                seenMode = int(entry.permissions() & 0x0777);
-            }
+            seen += tessel::test::entries(window.TempFolder);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -206,10 +230,63 @@ TEST_F(ProvisioningTest, DownloadGoesThroughAFolderOfItsOwnNotAFixedNameInTheSha
     EXPECT_EQ(readBytes(installed()), engineBytes());
     EXPECT_EQ(readBytes(victim), QByteArray("the user's file"));
     EXPECT_TRUE(QFileInfo(sharedTempFile()).isSymLink()) << "the planted link is not touched";
-    ASSERT_FALSE(seenFolders.isEmpty());
-    EXPECT_TRUE(seenFolders.first().startsWith(u"tessel-download-")) << seenFolders.first().toStdString();
-    EXPECT_EQ(seenMode, int(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
+    seen.removeDuplicates();
+    EXPECT_EQ(seen, QStringList{window.RCCommand}) << "only the planted link ever stood there";
     EXPECT_EQ(tempEntries(), QStringList{window.RCCommand});
+}
+
+// A reply that ends only with its connection may have been cut anywhere: the
+// show ends with the error box, which says why, and nothing is installed. A
+// reply in chunks is whole once its last chunk has come, and is installed.
+TEST_F(ProvisioningTest, ReplyWhoseEndCannotBeToldFromACutIsRefusedAndAWholeChunkedOneInstalled)
+{
+    using Framing = LoopbackHttpServer::Framing;
+    const QString url = server.url(QString::fromLatin1(kEnginePath));
+    const auto answer = [](const QByteArray& body, Framing framing, bool cut = false) {
+        LoopbackHttpServer::Answer answer{200, body};
+        answer.framing = framing;
+        answer.dropMidBody = cut;
+        return answer;
+    };
+    const struct {
+        const char* label;
+        LoopbackHttpServer::Answer answer;
+        // The reason the box gives; "*": any; empty: no box.
+        QString reason;
+    } cases[] = {
+        {"part of it without a length, then closed", answer(engineBytes().left(1030), Framing::Close),
+         kEndUncertain},
+        {"all of it without a length, then closed", answer(engineBytes(), Framing::Close), kEndUncertain},
+        {"chunked, cut before its last chunk", answer(engineBytes(), Framing::Chunked, true), QStringLiteral("*")},
+        {"chunked, whole", answer(engineBytes(), Framing::Chunked), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.setAnswer(kEnginePath, c.answer);
+        boxes.shown.clear();
+
+        tessel::guarded(boxes, [this] { window.FormShow(); });
+
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'\n').toStdString();
+            EXPECT_EQ(readBytes(installed()), engineBytes());
+            EXPECT_TRUE(QFileInfo(installed()).permissions().testFlag(QFileDevice::ExeOwner));
+            EXPECT_EQ(engineEntries(), QStringList{window.RCCommand});
+            EXPECT_FALSE(window.firstStartup);
+            window.timerMinimize->stop();
+            continue;
+        }
+        const QString head = QStringLiteral("error: Could not download the engine from %1: ").arg(url);
+        ASSERT_EQ(boxes.shown.size(), 1);
+        if (c.reason == u"*") {
+            EXPECT_TRUE(boxes.shown.front().startsWith(head)) << boxes.shown.front().toStdString();
+            EXPECT_GT(boxes.shown.front().size(), head.size() + 1) << "the reason is named";
+        } else {
+            EXPECT_EQ(boxes.shown.front(), head + c.reason + u'.');
+        }
+        EXPECT_TRUE(engineEntries().isEmpty()) << engineEntries().join(u' ').toStdString();
+        EXPECT_TRUE(window.firstStartup) << "the show's later steps did not run";
+    }
 }
 
 // A host that sends without end, or falls silent half-way, ends the show with
@@ -249,11 +326,8 @@ TEST_F(ProvisioningTest, HostileHostEndsTheDownloadWithTheErrorAndLeavesNothing)
         {
             const Sampling sampling([&] {
                 peak = std::max(peak.load(), tessel::test::residentKiB(pid));
-                for (const QFileInfo& folder :
-                     QDir(window.TempFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                    if (QFileInfo::exists(folder.filePath() + u'/' + window.RCCommand))
-                        nameTaken = true;
-                }
+                if (QFileInfo::exists(installed()))
+                    nameTaken = true;
             });
             tessel::guarded(boxes, [this] { window.FormShow(); });
         }
@@ -263,7 +337,7 @@ TEST_F(ProvisioningTest, HostileHostEndsTheDownloadWithTheErrorAndLeavesNothing)
         std::printf("%s: memory grew by %lld KiB\n", c.label, peak.load() - before);
         EXPECT_LT(peak.load() - before, 20 * 1024);
         EXPECT_FALSE(nameTaken);
-        EXPECT_FALSE(QFile::exists(installed()));
+        EXPECT_TRUE(engineEntries().isEmpty()) << engineEntries().join(u' ').toStdString();
         EXPECT_TRUE(tempEntries().isEmpty());
         EXPECT_TRUE(window.firstStartup) << "the show's later steps did not run";
     }
@@ -288,19 +362,213 @@ TEST_F(ProvisioningTest, FailedDownloadEndsTheShowWithTheErrorBoxAndTheNextShowT
     window.timerMinimize->stop();
 }
 
-TEST_F(ProvisioningTest, EngineThatCannotBeCopiedIntoPlaceClosesTheProgram)
+// A folder with content where the engine belongs can be neither replaced nor
+// removed: whether it stood there before the download or came while the file
+// was on its way, the program closes with its message and leaves the folder
+// and nothing else.
+TEST_F(ProvisioningTest, EngineThatCannotTakeItsPlaceClosesTheProgram)
 {
-    server.setAnswer(kEnginePath, {200, engineBytes()});
-    // A folder with content where the engine belongs can be neither deleted
-    // nor overwritten.
-    QDir().mkpath(installed() + QStringLiteral("/held"));
+    for (const bool whileDownloading : {false, true}) {
+        SCOPED_TRACE(whileDownloading ? "came while downloading" : "stood there before");
+        QDir(installed()).removeRecursively();
+        boxes.shown.clear();
+        const qsizetype requestsBefore = server.requests().size();
+        server.setAnswer(kEnginePath, {200, engineBytes(), "application/octet-stream", 500});
+        if (!whileDownloading)
+            QDir().mkpath(installed() + QStringLiteral("/held"));
+        // The reply starts half a second after its request has arrived.
+        std::thread intruder([&] {
+            if (!whileDownloading)
+                return;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (server.requests().size() == requestsBefore && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            QDir().mkpath(installed() + QStringLiteral("/held"));
+        });
 
-    bool result = true;
-    EXPECT_TRUE(endsTheApplication([&] { result = window.downloadEngine(); }));
+        bool result = true;
+        const bool ended = endsTheApplication([&] { result = window.downloadEngine(); });
+        intruder.join();
 
-    EXPECT_FALSE(result);
-    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: R-file not found in expected location")});
-    EXPECT_TRUE(QFileInfo(installed()).isDir());
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: R-file not found in expected location")});
+        EXPECT_TRUE(QFileInfo(installed()).isDir());
+        EXPECT_EQ(engineEntries(), QStringList{window.RCCommand});
+    }
+}
+
+// Sets the time of the last change of a file or folder, not following a link.
+void setModified(const QString& path, const QDateTime& time)
+{
+    const timespec times[2] = {{time_t(time.toSecsSinceEpoch()), 0}, {time_t(time.toSecsSinceEpoch()), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path.toStdString();
+}
+
+// What killed downloads left is gone once the program has started again: a
+// temporary file beside the engine, and the download folders that earlier
+// versions made in the temporary folder. Nothing that is not certainly such
+// a leftover is touched.
+TEST_F(ProvisioningTest, StartRemovesWhatKilledDownloadsLeft)
+{
+    const QString data = window.AppDataFolder;
+    const QString temp = window.TempFolder;
+    ASSERT_TRUE(QDir().mkpath(temp));
+    writeBytes(installed(), "the engine");
+    writeBytes(data + QStringLiteral("rcbrd.exe.Xq3vZ9"), "a whole download, killed before its rename");
+    writeBytes(data + QStringLiteral("rcbrd.exe.backup1"), "the user's copy");
+    writeBytes(data + QStringLiteral("rcbrd.exe.old"), "the user's copy");
+
+    const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-2 * 60 * 60);
+    const auto downloadFolder = [&](const QString& name, const QStringList& files, const QDateTime& changed) {
+        const QString folder = temp + name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& file : files) {
+            writeBytes(folder + u'/' + file, "engine bytes");
+            setModified(folder + u'/' + file, changed);
+        }
+        setModified(folder, changed);
+    };
+    const struct {
+        QString name;
+        QStringList files;
+        QDateTime changed;
+        bool removed;
+    } folders[] = {
+        {QStringLiteral("tessel-download-Ab12Cd"), {QStringLiteral("rcbrd.exe")}, longAgo, true},
+        {QStringLiteral("tessel-download-Ef34Gh"), {}, longAgo, true},
+        {QStringLiteral("tessel-download-Ij56Kl"), {QStringLiteral("rcbrd.exe.Mn78Op")}, longAgo, true},
+        {QStringLiteral("tessel-download-Qr90St"), {QStringLiteral("rcbrd.exe"), QStringLiteral("notes.txt")},
+         longAgo, false},
+        {QStringLiteral("tessel-download-Uv12Wx"), {QStringLiteral("rcbrd.exe")}, QDateTime::currentDateTime(),
+         false},
+        {QStringLiteral("tessel-download-short"), {QStringLiteral("rcbrd.exe")}, longAgo, false},
+        {QStringLiteral("tessel-downloads"), {QStringLiteral("rcbrd.exe")}, longAgo, false},
+    };
+    QStringList kept;
+    for (const auto& folder : folders) {
+        downloadFolder(folder.name, folder.files, folder.changed);
+        if (!folder.removed)
+            kept << folder.name;
+    }
+    // A folder inside that changed lately.
+    downloadFolder(QStringLiteral("tessel-download-Yz34Ab"), {QStringLiteral("rcbrd.exe")}, longAgo);
+    setModified(temp + QStringLiteral("tessel-download-Yz34Ab/rcbrd.exe"), QDateTime::currentDateTime());
+    kept << QStringLiteral("tessel-download-Yz34Ab");
+    // A link that looks like a download folder, to one that looks old.
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    writeBytes(elsewhere + QStringLiteral("/rcbrd.exe"), "engine bytes");
+    setModified(elsewhere + QStringLiteral("/rcbrd.exe"), longAgo);
+    setModified(elsewhere, longAgo);
+    ASSERT_TRUE(QFile::link(elsewhere, temp + QStringLiteral("tessel-download-Link01")));
+    kept << QStringLiteral("tessel-download-Link01");
+    // Another user's folder, where this test may give one away.
+    if (::geteuid() == 0) {
+        downloadFolder(QStringLiteral("tessel-download-Other1"), {QStringLiteral("rcbrd.exe")}, longAgo);
+        ASSERT_EQ(::chown(QFile::encodeName(temp + QStringLiteral("tessel-download-Other1")).constData(), 65534,
+                          65534),
+                  0);
+        kept << QStringLiteral("tessel-download-Other1");
+    }
+    kept.sort();
+
+    ProvisioningMain next{platform, boxes};
+    next.FormCreate();
+
+    EXPECT_EQ(engineEntries(),
+              (QStringList{window.RCCommand, QStringLiteral("rcbrd.exe.backup1"), QStringLiteral("rcbrd.exe.old")}));
+    EXPECT_EQ(readBytes(installed()), QByteArray("the engine"));
+    EXPECT_EQ(tempEntries(), kept);
+    EXPECT_EQ(tessel::test::entries(temp + QStringLiteral("tessel-download-Qr90St")),
+              (QStringList{QStringLiteral("notes.txt"), QStringLiteral("rcbrd.exe")}));
+    EXPECT_EQ(tessel::test::entries(elsewhere), QStringList{QStringLiteral("rcbrd.exe")});
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// How many bytes the largest file that the process has open under the folder
+// holds, whatever its name or whether it has one; 0 when there is none.
+qint64 largestOpenFile(qint64 pid, const QString& folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    qint64 largest = 0;
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(fds + u'/' + fd);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        struct stat file = {};
+        if (length <= 0 || ::stat(link.constData(), &file) != 0 || !S_ISREG(file.st_mode))
+            continue;
+        if (QFile::decodeName(QByteArray(target, length)).startsWith(folder))
+            largest = std::max<qint64>(largest, file.st_size);
+    }
+    return largest;
+}
+
+// The program in a process of its own, killed half-way through its engine
+// download: its next start leaves no trace of it, neither in the temporary
+// folder nor in the data folder, and installs the whole engine.
+TEST(KilledDownload, NextStartLeavesNoTraceOfIt)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/config/brindle/Tessel/");
+    const QString temp = dir.path() + QStringLiteral("/tmp");
+    const QString runtime = dir.path() + QStringLiteral("/run");
+    for (const QString& folder : {data, temp, runtime})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QByteArray engine(8 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < engine.size(); ++i)
+        engine[i] = char(i * 13 % 251);
+    const QString engineFile = dir.filePath(QStringLiteral("engine.bin"));
+    writeBytes(engineFile, engine);
+    FakeAccountService service;
+    ASSERT_TRUE(service.started()) << service.startError().toStdString();
+    const QString resource = QStringLiteral("download/brindle/rc.exe");
+    // Half of the engine, then silence far longer than the test waits.
+    service.answer(resource, QJsonObject{{QStringLiteral("bodyFile"), engineFile},
+                                         {QStringLiteral("pauseMs"), 600000}});
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    for (const auto& [name, value] : service.programEnvironment())
+        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    const auto start = [&](QProcess& program) {
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(dir.path());
+        program.setStandardOutputFile(QProcess::nullDevice());
+        program.start(QStringLiteral(TESSEL_BINARY), {});
+        return program.waitForStarted(10000);
+    };
+
+    QProcess killed;
+    ASSERT_TRUE(start(killed));
+    // The download has come half-way, wherever it is written.
+    ASSERT_TRUE(tessel::test::waitFor(
+        [&] { return largestOpenFile(killed.processId(), dir.path()) >= 1024 * 1024; }, 30000))
+        << "the download did not get half-way";
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(10000));
+
+    service.answer(resource, QJsonObject{{QStringLiteral("bodyFile"), engineFile}});
+    QProcess next;
+    ASSERT_TRUE(start(next));
+    const QString installed = data + QStringLiteral("rcbrd.exe");
+    ASSERT_TRUE(tessel::test::waitFor([&] { return QFileInfo::exists(installed); }, 30000))
+        << "the next start did not install the engine";
+    next.terminate();
+    ASSERT_TRUE(next.waitForFinished(15000));
+
+    EXPECT_EQ(readBytes(installed), engine);
+    EXPECT_TRUE(QFileInfo(installed).permissions().testFlag(QFileDevice::ExeOwner));
+    EXPECT_EQ(QDir(data).entryList({QStringLiteral("rcbrd.exe*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("rcbrd.exe")});
+    EXPECT_EQ(tessel::test::entries(temp), QStringList());
 }
 
 QString driverText()

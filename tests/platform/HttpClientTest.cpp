@@ -349,6 +349,57 @@ TEST(HttpBodyDevice, TakesTheBodyOfA2xxOnly)
               QStringLiteral("Could not write the reply: No space left on device"));
 }
 
+// A reply tells whether the end of its body could be told from a cut: only a
+// body that ran until the server closed the connection, without a length and
+// not in chunks, cannot. A body cut short of its length or of its last chunk
+// fails the request. The same holds for a body kept in the reply and for one
+// written to a device.
+TEST(HttpBodyEnd, OnlyABodyEndedByTheConnectionIsUncertain)
+{
+    using Framing = LoopbackHttpServer::Framing;
+    QByteArray file;
+    for (int i = 0; i < 100000; ++i)
+        file += char('a' + i % 23);
+    const struct {
+        const char* name;
+        int status;
+        Framing framing;
+        bool cut;
+        bool failed;
+        bool uncertain;
+    } cases[] = {
+        {"length", 200, Framing::Length, false, false, false},
+        {"length, cut", 200, Framing::Length, true, true, false},
+        {"chunked", 200, Framing::Chunked, false, false, false},
+        {"chunked, cut before the last chunk", 200, Framing::Chunked, true, true, false},
+        {"ended by the connection", 200, Framing::Close, false, false, true},
+        {"no content, nothing announced", 204, Framing::Close, false, false, false},
+    };
+    LoopbackHttpServer server;
+    for (const auto& c : cases) {
+        for (const bool toDevice : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (toDevice ? ", to a device" : ", kept"));
+            LoopbackHttpServer::Answer answer{c.status, c.status == 204 ? QByteArray() : file};
+            answer.framing = c.framing;
+            answer.dropMidBody = c.cut;
+            server.setAnswer("/file", answer);
+            QBuffer device;
+            device.open(QIODevice::WriteOnly);
+            HttpClient client(5000, 5000);
+            if (toDevice)
+                client.setBodyDevice(&device);
+
+            const HttpResponse response = client.send(get(server.url(QStringLiteral("/file"))));
+
+            EXPECT_EQ(response.failed(), c.failed) << response.error.toStdString();
+            EXPECT_EQ(response.endUncertain, c.uncertain);
+            if (!c.failed) {
+                EXPECT_EQ(toDevice ? device.data() : response.body, answer.body);
+            }
+        }
+    }
+}
+
 // A cancel flag set from another thread ends a request to a peer that never
 // answers at once, not at the peer's pleasure or the next time-out.
 TEST(HttpCancel, EndsAWaitingRequestAtOnce)

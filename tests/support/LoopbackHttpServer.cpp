@@ -11,6 +11,20 @@ namespace {
 
 const char* const kBufferProperty = "received";
 
+// The body as chunks of at most 16 KiB, ended by the last chunk when it is whole.
+QByteArray chunked(const QByteArray& body, bool whole)
+{
+    constexpr qsizetype kChunk = 16 * 1024;
+    QByteArray wire;
+    for (qsizetype at = 0; at < body.size(); at += kChunk) {
+        const QByteArray chunk = body.mid(at, kChunk);
+        wire += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    if (whole)
+        wire += "0\r\n\r\n";
+    return wire;
+}
+
 } // namespace
 
 LoopbackHttpServer::LoopbackHttpServer() : m_context(std::make_unique<QObject>())
@@ -104,11 +118,21 @@ void LoopbackHttpServer::read(QTcpSocket* socket)
 
 void LoopbackHttpServer::respond(QTcpSocket* socket, const Answer& answer)
 {
-    const QByteArray body = answer.dropMidBody ? answer.body.left(answer.body.size() / 2) : answer.body;
-    socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n"
-                  "Content-Type: " + answer.contentType + "\r\n"
-                  "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n"
-                  + answer.extraHeaders + "Connection: close\r\n\r\n");
+    QByteArray body = answer.dropMidBody ? answer.body.left(answer.body.size() / 2) : answer.body;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n"
+                      "Content-Type: " + answer.contentType + "\r\n";
+    switch (answer.framing) {
+    case Framing::Length:
+        head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        break;
+    case Framing::Chunked:
+        head += "Transfer-Encoding: chunked\r\n";
+        body = chunked(body, !answer.dropMidBody);
+        break;
+    case Framing::Close:
+        break;
+    }
+    socket->write(head + answer.extraHeaders + "Connection: close\r\n\r\n");
     if (answer.dripMs > 0) {
         drip(socket, body, answer.dripMs);
         return;

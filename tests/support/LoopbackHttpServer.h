@@ -18,13 +18,23 @@ namespace tessel::test {
 // test sets it; other paths answer 404. One request per connection.
 class LoopbackHttpServer {
 public:
+    // How the end of a reply's body is told.
+    enum class Framing {
+        // By its Content-Length.
+        Length,
+        // Only by the end of the connection.
+        Close,
+        // By its last chunk.
+        Chunked,
+    };
     struct Answer {
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/octet-stream";
         // Waits this long before the reply starts.
         int delayMs = 0;
-        // Announces the whole body, sends its first half and closes the connection.
+        // Announces the whole body (by its length, or as chunks), sends its
+        // first half and closes the connection.
         bool dropMidBody = false;
         // Accepts the request and never answers.
         bool hang = false;
@@ -32,6 +42,7 @@ public:
         int dripMs = 0;
         // Header lines sent after the fixed ones, each ending with CR LF.
         QByteArray extraHeaders = {};
+        Framing framing = Framing::Length;
     };
     struct Request {
         QByteArray method;
