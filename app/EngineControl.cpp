@@ -460,7 +460,9 @@ void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
         refreshButtons(record->mountName);
         return;
     case tessel::EngineLine::Progress: {
-        writeLog(line);
+        // Lines name the bucket's files, which anyone with access may have
+        // named: each is logged on one line, as it shows.
+        writeLog(tessel::oneLine(line));
         const int percent = tessel::progressPercent(line);
         if (row < 0)
             return;
@@ -495,7 +497,7 @@ void TFrmMain::engineNewLine(tessel::EngineProcess* sender, const QString& line,
         if (isErrorLine(line))
             m_lastEngineError.insert(sender, line);
         writeLog(tessel::EngineLog::timeStamp(QDateTime::currentDateTime()) + QStringLiteral(" - ")
-                 + line);
+                 + tessel::oneLine(line));
         return;
     }
 }

@@ -8,8 +8,12 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <system_error>
+
 #if defined(Q_OS_WIN)
 #include <io.h>
+#include <stdlib.h>
 #else
 #include <unistd.h>
 #endif
@@ -46,15 +50,27 @@ bool openTemporary(const QString& fileName, QFile& temporary)
     return false;
 }
 
-bool syncToDisk(QFile& file)
+// Writes the data to the file and through to the disk. The system's reason
+// for a failed sync goes to errorText: the file object knows nothing of the
+// sync, and its own error text would name no error or an old one.
+bool writeThrough(QFile& file, const QByteArray& data, QString& errorText)
 {
-    if (!file.flush())
+    if (file.write(data) != data.size() || !file.flush()) {
+        errorText = file.errorString();
         return false;
+    }
 #if defined(Q_OS_WIN)
-    return _commit(file.handle()) == 0;
+    if (_commit(file.handle()) == 0)
+        return true;
+    // _commit sets errno to EBADF whatever failed; the system's own code is
+    // kept in _doserrno.
+    errorText = QString::fromStdString(std::system_category().message(int(_doserrno)));
 #else
-    return ::fsync(file.handle()) == 0;
+    if (::fsync(file.handle()) == 0)
+        return true;
+    errorText = QString::fromStdString(std::generic_category().message(errno));
 #endif
+    return false;
 }
 
 } // namespace
@@ -108,8 +124,7 @@ bool write(const QString& fileName, const TextLines& text, QString& errorText)
         errorText = temporary.errorString();
         return false;
     }
-    if (temporary.write(data) != data.size() || !syncToDisk(temporary)) {
-        errorText = temporary.errorString();
+    if (!writeThrough(temporary, data, errorText)) {
         temporary.close();
         temporary.remove();
         return false;

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <QList>
+
 namespace tessel {
 
 namespace {
@@ -47,12 +49,23 @@ QString shortened(const QString& text, qsizetype maxLength)
     return text.left(length) + QChar(0x2026);
 }
 
-QString oneLine(QString text)
+QString oneLine(const QString& text)
 {
-    for (QChar& c : text)
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    return text;
+    QString result;
+    result.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            result += u' ';
+            break;
+        default:
+            result += QChar::fromUcs4(c);
+        }
+    }
+    return result;
 }
 
 } // namespace tessel

@@ -13,8 +13,11 @@ QString trimControls(const QString& text);
 // The text, cut at maxLength characters with an ellipsis when longer; a pair
 // of surrogates is not cut in two.
 QString shortened(const QString& text, qsizetype maxLength);
-// The text on one line: line breaks and other control characters become
-// blanks, so that a text from outside cannot add lines of its own.
-QString oneLine(QString text);
+// The text on one line, as it shows: control characters (line breaks among
+// them), the line and paragraph separators and the invisible format
+// characters (direction controls, zero-width characters) become one blank
+// each, so that a text from outside can neither add lines of its own nor hide
+// or reorder what follows it.
+QString oneLine(const QString& text);
 
 } // namespace tessel

@@ -33,9 +33,11 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into build/, with as many jobs as CMAKE_BUILD_PARALLEL_LEVEL
-# says, or one for every core.
+# Configures build/ and builds there the targets named, else everything, with
+# as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says, or one for every core.
 build_program() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"
 }

@@ -116,8 +116,9 @@ TEST(JsonReply, AMemberIsTakenAsItsTextUnlessItIsAnObjectAnArrayOrNull)
         ASSERT_TRUE(reply) << c.value;
         const std::optional<QString> text = reply->textMember(u"m");
         ASSERT_EQ(text.has_value(), c.text.has_value()) << c.value;
-        if (text)
+        if (text) {
             EXPECT_EQ(*text, QString::fromUtf8(*c.text)) << c.value;
+        }
     }
 }
 

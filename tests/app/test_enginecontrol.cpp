@@ -378,6 +378,25 @@ TEST_F(EngineControlTest, LinesChangeTheStateOfTheSendersBucketOnly)
     EXPECT_FALSE(log.contains("0 B / 0 B")) << "the idle line is not logged";
 }
 
+// Lines name the bucket's files: a name that holds a line separator cannot
+// start a log entry of its own, and one that holds a direction override
+// cannot turn the rest of its entry around.
+TEST_F(EngineControlTest, LoggedLinesStayOnOneLineAsTheyShow)
+{
+    tessel::EngineProcess engine(boxes);
+    const auto line = [&](const QString& text) {
+        window.engineNewLine(&engine, text, tessel::EngineProcess::OutputType::EntireLine);
+    };
+    line(QStringLiteral("NOTICE: a\u2028b.txt: 1 MiB / 8 MiB, 12%, 1 MiB/s"));
+    line(QStringLiteral("ERROR : report\u202Etxt.exe\u2029: Failed to copy\x1b[0m"));
+
+    const QList<QByteArray> entries = readBytes(window.AppDataFolder + QStringLiteral("log.txt")).split('\n');
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0], QByteArray("NOTICE: a b.txt: 1 MiB / 8 MiB, 12%, 1 MiB/s\r"));
+    EXPECT_TRUE(entries[1].endsWith(" - ERROR : report txt.exe : Failed to copy [0m\r")) << entries[1].toStdString();
+    EXPECT_EQ(entries[2], QByteArray());
+}
+
 // A line finds its bucket's row however the list changed since the lines
 // before: reordered, renamed in place, shorter, longer.
 TEST_F(EngineControlTest, LinesFindTheirBucketsRowAfterTheListChanges)

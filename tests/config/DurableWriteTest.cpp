@@ -156,5 +156,33 @@ TEST_F(DurableWriteTest, FailedSyncOfTheFileFailsTheWriteWhileOneOfTheFolderIsTo
     }
 }
 
+// A bucket's rename rewrites the engine configuration file, and its error
+// gives the system's reason: that of the failed sync, not a stale or empty
+// text of the file object.
+TEST_F(DurableWriteTest, FailedSyncOfTheRewrittenEngineFileNamesTheSystemsError)
+{
+    const QByteArray engineBefore = "[photos]\r\ntype=s3\r\n";
+    const QByteArray ownBefore = "[Settings]\r\nbucketid=media01\r\n";
+    const struct {
+        const char* error;
+        QString text;
+    } cases[] = {
+        {"EIO", QStringLiteral("Input/output error")},
+        {"ENOSPC", QStringLiteral("No space left on device")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        writeBytes(engineFile, engineBefore);
+        writeBytes(folder + "photos.conf", ownBefore);
+        const Trace trace = traced({QStringLiteral("rename"), folder, QStringLiteral("photos"), QStringLiteral("pictures")},
+                                   {QStringLiteral("-e"), QStringLiteral("inject=fsync:error=%1:when=1").arg(c.error)});
+        EXPECT_EQ(trace.exitCode, 1);
+        EXPECT_EQ(trace.output, QStringLiteral("Cannot create file \"%1\": %2").arg(engineFile, c.text));
+        EXPECT_EQ(readBytes(engineFile), engineBefore);
+        EXPECT_EQ(readBytes(folder + "photos.conf"), ownBefore) << "the own file keeps its name";
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file left";
+    }
+}
+
 } // namespace
 } // namespace tessel
