@@ -5,6 +5,7 @@
 
 #include "CircularProgress.h"
 #include "Deployment.h"
+#include "DurableRename.h"
 #include "Error.h"
 #include "HttpClient.h"
 #include "ModalBoxes.h"
@@ -183,6 +184,11 @@ bool TFrmMain::downloadFile(const QString& url, const QString& fileName)
                                     "be told from a whole one"));
     if (file.size() == 0)
         throw failed(QStringLiteral("the server sent an empty file"));
+    // The file class syncs before it gives the file its name, but goes on
+    // when the sync fails.
+    QString syncError;
+    if (!tessel::syncToDisk(file, syncError))
+        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, syncError));
     if (file.commit())
         return true;
     if (file.error() == QFileDevice::RenameError)

@@ -8,16 +8,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <system_error>
-
-#if defined(Q_OS_WIN)
-#include <io.h>
-#include <stdlib.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace tessel::textfile {
 
 namespace {
@@ -50,27 +40,14 @@ bool openTemporary(const QString& fileName, QFile& temporary)
     return false;
 }
 
-// Writes the data to the file and through to the disk. The system's reason
-// for a failed sync goes to errorText: the file object knows nothing of the
-// sync, and its own error text would name no error or an old one.
+// Writes the data to the file and through to the disk.
 bool writeThrough(QFile& file, const QByteArray& data, QString& errorText)
 {
-    if (file.write(data) != data.size() || !file.flush()) {
+    if (file.write(data) != data.size()) {
         errorText = file.errorString();
         return false;
     }
-#if defined(Q_OS_WIN)
-    if (_commit(file.handle()) == 0)
-        return true;
-    // _commit sets errno to EBADF whatever failed; the system's own code is
-    // kept in _doserrno.
-    errorText = QString::fromStdString(std::system_category().message(int(_doserrno)));
-#else
-    if (::fsync(file.handle()) == 0)
-        return true;
-    errorText = QString::fromStdString(std::generic_category().message(errno));
-#endif
-    return false;
+    return syncToDisk(file, errorText);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFileDevice;
+
 namespace tessel {
 
 // Renames the file from to the name to in the same folder, replacing a file
@@ -13,5 +15,10 @@ namespace tessel {
 // cannot, a folder that cannot be opened): the new file is in place and
 // stays so unless the power fails before the system writes the folder itself.
 bool renameDurably(const QString& from, const QString& to, QString& errorText);
+
+// Writes what the open file still buffers and then its data through to the
+// disk. False, with the system's reason in errorText, when either fails: the
+// file object's own error text would name no error of the sync, or an old one.
+bool syncToDisk(QFileDevice& file, QString& errorText);
 
 } // namespace tessel

@@ -1,6 +1,7 @@
 #include "DurableRename.h"
 
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -25,6 +26,18 @@ bool renameDurably(const QString& from, const QString& to, QString& errorText)
         ::close(folder);
     }
     return true;
+}
+
+bool syncToDisk(QFileDevice& file, QString& errorText)
+{
+    if (!file.flush()) {
+        errorText = file.errorString();
+        return false;
+    }
+    if (::fsync(file.handle()) == 0)
+        return true;
+    errorText = QString::fromStdString(std::generic_category().message(errno));
+    return false;
 }
 
 } // namespace tessel

@@ -3,6 +3,10 @@
 #include "win32/System.h"
 
 #include <QDir>
+#include <QFileDevice>
+
+#include <io.h>
+#include <stdlib.h>
 
 #include <system_error>
 
@@ -17,6 +21,20 @@ bool renameDurably(const QString& from, const QString& to, QString& errorText)
         return false;
     }
     return true;
+}
+
+bool syncToDisk(QFileDevice& file, QString& errorText)
+{
+    if (!file.flush()) {
+        errorText = file.errorString();
+        return false;
+    }
+    if (_commit(file.handle()) == 0)
+        return true;
+    // _commit sets errno to EBADF whatever failed; the system's own code is
+    // kept in _doserrno.
+    errorText = QString::fromStdString(std::system_category().message(int(_doserrno)));
+    return false;
 }
 
 } // namespace tessel
