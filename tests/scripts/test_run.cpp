@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -52,6 +53,17 @@ protected:
 
     QString path(const QString& name) const { return dir.filePath(name); }
     QString build() const { return path(QStringLiteral("build")); }
+
+    static void writeExecutable(const QString& file, const QByteArray& bytes)
+    {
+        writeBytes(file, bytes);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    static void writeScript(const QString& file, const QByteArray& body)
+    {
+        writeExecutable(file, "#!/bin/sh\n" + body);
+    }
 
     // The build folder's program and tools: links to the given files.
     void makeBuildFolder(const QString& program, const QString& accountService)
@@ -102,18 +114,14 @@ class LauncherChoice : public Launcher {
 protected:
     void SetUp() override
     {
-        const auto recorder = [this](const QString& file, const QByteArray& body) {
-            writeBytes(file, "#!/bin/sh\n" + body);
-            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        };
         QDir().mkpath(path(QStringLiteral("bin")));
         QDir().mkpath(path(QStringLiteral("recorders")));
         const QByteArray records = QFile::encodeName(path(QStringLiteral("records")));
-        recorder(path(QStringLiteral("recorders/tessel")),
+        writeScript(path(QStringLiteral("recorders/tessel")),
                  "{ echo \"arguments:$*\"; env | grep -E '^(TESSEL_|XDG_CONFIG_HOME=|FAKE_ENGINE_DIR=)' | sort; } > '"
                      + records + ".program'\nexit 7\n");
-        recorder(path(QStringLiteral("recorders/fake_account")), "echo started > '" + records + ".service'\nexit 1\n");
-        recorder(path(QStringLiteral("bin/mosquitto")), "echo started > '" + records + ".broker'\nexit 1\n");
+        writeScript(path(QStringLiteral("recorders/fake_account")), "echo started > '" + records + ".service'\nexit 1\n");
+        writeScript(path(QStringLiteral("bin/mosquitto")), "echo started > '" + records + ".broker'\nexit 1\n");
         makeBuildFolder(path(QStringLiteral("recorders/tessel")), path(QStringLiteral("recorders/fake_account")));
     }
 };
@@ -190,12 +198,8 @@ TEST_F(Launcher, BrokerThatCannotListenIsStartedAgainOnOtherPorts)
     if (mosquitto.isEmpty())
         mosquitto = QStringLiteral("/usr/sbin/mosquitto");
     const QByteArray records = QFile::encodeName(path(QStringLiteral("records")));
-    const auto executable = [](const QString& file, const QByteArray& body) {
-        writeBytes(file, "#!/bin/sh\n" + body);
-        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
     QDir().mkpath(path(QStringLiteral("bin")));
-    executable(path(QStringLiteral("program")),
+    writeScript(path(QStringLiteral("program")),
                "env | grep '^TESSEL_BROKER_PORT=' > '" + records + ".program'\nexit 7\n");
     makeBuildFolder(path(QStringLiteral("program")), QStringLiteral(TESSEL_FAKE_ACCOUNT));
 
@@ -219,7 +223,7 @@ TEST_F(Launcher, BrokerThatCannotListenIsStartedAgainOnOtherPorts)
                                       QStringLiteral("records.program"), QStringLiteral("records.others")})
             QFile::remove(path(record));
         // Called as "mosquitto -c <configuration>".
-        executable(path(QStringLiteral("bin/mosquitto")),
+        writeScript(path(QStringLiteral("bin/mosquitto")),
                    "grep '^listener' \"$2\" >> '" + records + ".broker'\n"
                    "if [ ! -e '" + records + ".failed' ]; then\n"
                    "  : > '" + records + ".failed'\n"
@@ -247,9 +251,72 @@ TEST_F(Launcher, BrokerThatCannotListenIsStartedAgainOnOtherPorts)
     }
 }
 
+// The engine in the run command's data folder: a fake engine of an earlier
+// build gives way, so that the show downloads the current one; an engine of
+// the user's, and whatever else stands under that name, stays byte for byte,
+// and the run says so.
+TEST_F(Launcher, LeavesAnEngineOfTheUsersAndRemovesOnlyAnEarlierFakeEngine)
+{
+    if (!tessel::test::MosquittoBroker::installed())
+        GTEST_SKIP() << "mosquitto is not installed";
+    writeScript(path(QStringLiteral("program")), "exit 7\n");
+    makeBuildFolder(path(QStringLiteral("program")), QStringLiteral(TESSEL_FAKE_ACCOUNT));
+    const QString data = build() + QStringLiteral("/run/config/brindle/Tessel");
+    const QString engine = data + QStringLiteral("/rcbrd.exe");
+    const QString elsewhere = path(QStringLiteral("earlier_fake_engine"));
+    const QByteArray fakeEngine = readBytes(QStringLiteral(TESSEL_FAKE_ENGINE));
+    const QByteArray earlierFakeEngine = fakeEngine + "built from earlier sources";
+    writeBytes(elsewhere, earlierFakeEngine);
+
+    enum class Kind { None, File, Link };
+    const struct {
+        const char* name;
+        Kind kind;
+        QByteArray bytes;
+        bool stays;
+    } cases[] = {
+        {"no engine", Kind::None, {}, false},
+        {"the current fake engine", Kind::File, fakeEngine, true},
+        {"a fake engine of an earlier build", Kind::File, earlierFakeEngine, false},
+        {"an engine of the user's", Kind::File, readBytes(QStringLiteral(TESSEL_FAKE_ACCOUNT)), true},
+        {"a script of the user's that runs the fake engine", Kind::File,
+         "#!/bin/sh\nexec '" TESSEL_FAKE_ENGINE "' \"$@\"\n", true},
+        {"a link to a fake engine of an earlier build", Kind::Link, earlierFakeEngine, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(build() + QStringLiteral("/run")).removeRecursively();
+        QDir().mkpath(data);
+        if (c.kind == Kind::File) {
+            writeExecutable(engine, c.bytes);
+        } else if (c.kind == Kind::Link) {
+            ASSERT_TRUE(QFile::link(elsewhere, engine));
+        }
+
+        start(environment({{QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config"))}}));
+        ASSERT_TRUE(launcher.waitForFinished(30000));
+        const QString errors = QString::fromUtf8(launcher.readAllStandardError());
+        EXPECT_EQ(launcher.exitCode(), 7) << errors.toStdString();
+
+        const QFileInfo after(engine);
+        if (c.stays) {
+            EXPECT_EQ(after.isSymLink(), c.kind == Kind::Link);
+            EXPECT_EQ(readBytes(engine), c.bytes);
+        } else {
+            EXPECT_FALSE(after.exists() || after.isSymLink()) << "the show would not download the current one";
+        }
+        EXPECT_EQ(readBytes(elsewhere), earlierFakeEngine) << "a link's target is not the run's";
+        const bool noted = errors.contains(QStringLiteral("engine ") + engine
+                                           + QStringLiteral(": not the fake engine, left as it is"));
+        EXPECT_EQ(noted, c.stays && c.bytes != fakeEngine) << errors.toStdString();
+    }
+}
+
 // The whole program against the stand-ins: the program is the probe, whose
 // boxes are printed and answered, with a data folder that holds a sign-in and
-// one bucket that connects at the first list load, but no engine yet.
+// one bucket that connects at the first list load, but no engine yet. The
+// probe's folders lie apart from the run's, but its data folder is the run's
+// own, build/run/config/brindle/Tessel, as the program's is.
 class EndToEnd : public Launcher {
 protected:
     QString probeRoot() const { return path(QStringLiteral("probe")); }
@@ -269,6 +336,9 @@ protected:
         if (!tessel::test::MosquittoBroker::installed())
             GTEST_SKIP() << "mosquitto is not installed";
         makeBuildFolder(QStringLiteral(TESSEL_PROGRAM_PROBE), QStringLiteral(TESSEL_FAKE_ACCOUNT));
+        QDir().mkpath(build() + QStringLiteral("/run/config"));
+        QDir().mkpath(probeRoot());
+        ASSERT_TRUE(QFile::link(build() + QStringLiteral("/run/config"), probeRoot() + QStringLiteral("/roaming")));
         for (const QString& folder : {dataFolder(), mountFolder(), path(QStringLiteral("runtime"))})
             QDir().mkpath(folder);
         QFile::setPermissions(path(QStringLiteral("runtime")),
@@ -371,6 +441,30 @@ TEST_F(EndToEnd, StartsAgainstTheStandInsConnectsShowsTheGreetingAndEndsCleanlyO
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
     EXPECT_EQ(readBoxes(), kGreeting.toUtf8()) << "one greeting and no other box";
+    expectNothingLeft(engine);
+}
+
+// An engine that the user put in the run's data folder is the one that the
+// program runs, and it is left as it was: nothing downloads the fake engine
+// over it.
+TEST_F(EndToEnd, RunsAnEngineOfTheUsersAndLeavesItAsItWas)
+{
+    const QByteArray usersEngine = "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(path(QStringLiteral("runs")))
+                                   + "'\nexec '" TESSEL_FAKE_ENGINE "' \"$@\"\n";
+    writeExecutable(dataFolder() + QStringLiteral("rcbrd.exe"), usersEngine);
+
+    const qint64 engine = startUntilConnected();
+    ASSERT_NE(engine, 0);
+    EXPECT_EQ(readBytes(path(QStringLiteral("runs"))), "mount\n");
+    EXPECT_FALSE(requestLines().contains(QStringLiteral("GET /download/brindle/rc.exe")))
+        << requestLines().join(u'|').toStdString();
+
+    ::kill(pid_t(launcher.processId()), SIGTERM);
+    ASSERT_TRUE(launcher.waitForFinished(30000)) << "the run did not end";
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(launcher.readAllStandardError())
+                    .contains(QStringLiteral(": not the fake engine, left as it is for the program to run")));
+    EXPECT_EQ(readBytes(dataFolder() + QStringLiteral("rcbrd.exe")), usersEngine);
     expectNothingLeft(engine);
 }
 

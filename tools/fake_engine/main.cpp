@@ -1,6 +1,11 @@
 // A stand-in for the sync engine, for the tests and for trying the program by
 // hand (copy it to "<data folder>/rcbrd.exe").
 //
+// The binary carries the text of kStandInMark: by it the run command
+// (scripts/launch) tells a stand-in that an earlier build installed, which it
+// replaces, from an engine that the user put in its data folder, which it
+// leaves alone.
+//
 //   fake_engine mount <bucket>:<id> <mountpoint> --config <file> --cache-dir <dir>
 //               --vfs-cache-mode writes|minimal [--rc --rc-addr=localhost:<port>]
 //               [--stats 1s] [--stats-one-line] [--no-console] [--dir-cache-time <t>]
@@ -77,6 +82,10 @@
 #include <QTimer>
 
 namespace {
+
+// Kept in the binary even though nothing reads it here; scripts/launch looks
+// for the same text, word for word.
+[[gnu::used]] const char kStandInMark[] = "tessel-stand-in-engine: tools/fake_engine of brindle Tessel";
 
 void writeArguments(const QString& bucket, const QString& suffix, const QStringList& arguments)
 {
