@@ -7,6 +7,7 @@
 #include "Deployment.h"
 #include "DurableRename.h"
 #include "Error.h"
+#include "HeldTemporaryFile.h"
 #include "HttpClient.h"
 #include "ModalBoxes.h"
 #include "Platform.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -28,6 +28,9 @@ namespace {
 
 const QString kDownloadFailed = QStringLiteral("Could not download required data. Closing");
 const QString kNotInPlace = QStringLiteral("R-file not found in expected location");
+// Between the engine's name and six random letters or digits, the temporary
+// name of a download.
+const QString kDownloadMark = QStringLiteral(".tessel-download-");
 
 // How long a download folder of an earlier version must have stood unchanged
 // before a start removes it: far longer than any download runs.
@@ -159,15 +162,19 @@ bool TFrmMain::downloadEngine()
 
 bool TFrmMain::downloadFile(const QString& url, const QString& fileName)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kExecutable))
+    tessel::HeldTemporaryFile download(fileName, kDownloadMark);
+    QString writeError;
+    if (!download.open(kExecutable, writeError))
         return false;
+    QFile& file = download.file();
     tessel::HttpClient client(engineDownloadLimits.connectMs, engineDownloadLimits.stallMs);
     client.setCancelFlag(&tessel::endRequest());
     client.setMaxBodySize(engineDownloadLimits.maxBytes);
     client.setBodyDevice(&file);
     tessel::HttpRequest request;
     request.url = url;
+    // The file as the host holds it, in no content coding.
+    request.headers = {{"Accept-Encoding", "identity"}};
     const tessel::HttpResponse response = client.send(request);
     // Cut short by a request to end, which the caller answers.
     if (tessel::endRequested())
@@ -177,39 +184,31 @@ bool TFrmMain::downloadFile(const QString& url, const QString& fileName)
     };
     if (response.failed())
         throw failed(response.error);
-    if (response.status < 200 || response.status > 299)
+    // Anything but the whole file, such as a part of it (206), is refused.
+    if (response.status != 200)
         throw failed(QStringLiteral("the server answered %1").arg(response.status));
+    if (!response.contentCoding.isEmpty() && response.contentCoding.compare("identity", Qt::CaseInsensitive) != 0)
+        throw failed(QStringLiteral("the server sent the file in the content coding \"%1\" instead of as it is")
+                         .arg(QString::fromLatin1(response.contentCoding)));
     if (response.endUncertain)
         throw failed(QStringLiteral("the server did not say how long the file is, so a cut download could not "
                                     "be told from a whole one"));
     if (file.size() == 0)
         throw failed(QStringLiteral("the server sent an empty file"));
-    // The file class syncs before it gives the file its name, but goes on
-    // when the sync fails.
-    QString syncError;
-    if (!tessel::syncToDisk(file, syncError))
-        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, syncError));
-    if (file.commit())
-        return true;
-    if (file.error() == QFileDevice::RenameError)
-        return false;
-    throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, file.errorString()));
+    if (!tessel::syncToDisk(file, writeError))
+        throw tessel::Error(QStringLiteral("Could not write \"%1\": %2").arg(fileName, writeError));
+    // The folder is synced after the rename, so that the name outlasts a
+    // power cut too.
+    return download.takeTargetName(writeError);
 }
 
 void TFrmMain::removeDownloadLeftovers()
 {
-    // The file class that writes a download names it after the engine, a dot
-    // and six letters or digits; a kill can leave one between its sync and
-    // its rename, or during the download where the system gives no unnamed
-    // files.
-    const QRegularExpression temporary(QStringLiteral("^") + QRegularExpression::escape(RCCommand)
-                                       + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
-    const QDir data(AppDataFolder);
-    for (const QString& name : data.entryList({RCCommand + QStringLiteral(".*")},
-                                              QDir::Files | QDir::Hidden | QDir::System)) {
-        if (temporary.match(name).hasMatch())
-            QFile::remove(data.filePath(name));
-    }
+    // A download is written under a temporary name of its own, held while it
+    // is written; a kill leaves it there unheld. Files that earlier versions
+    // left as the engine's name, a dot and six letters or digits stay, since
+    // a user may have named a file of their own so.
+    tessel::HeldTemporaryFile::removeLeftovers(AppDataFolder + RCCommand, kDownloadMark);
 
     // Earlier versions downloaded into a folder of their own in the temporary
     // folder, which a kill left there. Only such a folder of this user that
@@ -217,6 +216,8 @@ void TFrmMain::removeDownloadLeftovers()
     // has changed for a long time, so that no download still running in
     // another session loses its folder.
     static const QRegularExpression oldFolder(QStringLiteral("^tessel-download-[A-Za-z0-9]{6}$"));
+    const QRegularExpression oldTemporary(QStringLiteral("^") + QRegularExpression::escape(RCCommand)
+                                          + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
     const uint owner = QFileInfo(AppDataFolder).ownerId();
     const QDateTime settled = QDateTime::currentDateTime().addSecs(-kOldDownloadSettledSeconds);
     QDir temp(TempFolder);
@@ -231,7 +232,7 @@ void TFrmMain::removeDownloadLeftovers()
                                                         | QDir::NoDotAndDotDot);
         const bool onlyTheDownload = std::all_of(inside.begin(), inside.end(), [&](const QFileInfo& entry) {
             return entry.isFile() && !entry.isSymLink() && entry.lastModified() <= settled
-                   && (entry.fileName() == RCCommand || temporary.match(entry.fileName()).hasMatch());
+                   && (entry.fileName() == RCCommand || oldTemporary.match(entry.fileName()).hasMatch());
         });
         if (!onlyTheDownload)
             continue;

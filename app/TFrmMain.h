@@ -333,15 +333,17 @@ private:
     // Status poll, engine download and the driver page (private part).
     void connectStatusPoll();
     // Downloads url into the file fileName (a full name), executable, writing
-    // it as it arrives to a temporary file beside it that takes the name only
-    // once the whole file is in and synced. False when the file cannot be
-    // written there or cannot take the name, or a request to end cut the
-    // download short; throws when no whole file arrives, a body whose end
-    // could not be told from a cut included. Nothing stays behind but a whole
-    // file.
+    // it as it arrives to a temporary file beside it, held while it is
+    // written, that takes the name only once the whole file is in and synced;
+    // the folder is synced after. False when the file cannot be written there
+    // or cannot take the name, or a request to end cut the download short;
+    // throws when no whole file arrives as the host holds it: a reply other
+    // than 200, a body in a content coding, or one whose end could not be
+    // told from a cut. Nothing stays behind but a whole file.
     bool downloadFile(const QString& url, const QString& fileName);
-    // Removes what killed downloads left: temporary files beside the engine,
-    // and the download folders of earlier versions in the temporary folder.
+    // Removes what killed downloads left: temporary files beside the engine
+    // that no download holds, and the download folders of earlier versions in
+    // the temporary folder.
     void removeDownloadLeftovers();
     // The question of a show that finds no driver, naming the driver the
     // platform looks for.

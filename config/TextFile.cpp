@@ -1,11 +1,11 @@
 #include "TextFile.h"
 
 #include "DurableRename.h"
+#include "HeldTemporaryFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace tessel::textfile {
@@ -19,26 +19,6 @@ const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 const QString kTemporaryMark = QStringLiteral(".tessel-save-");
 constexpr int kRandomLength = 6;
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-QString randomSuffix()
-{
-    static const QLatin1String chars("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
-    QString suffix;
-    for (int i = 0; i < kRandomLength; ++i)
-        suffix += QChar(chars.at(QRandomGenerator::global()->bounded(int(chars.size()))));
-    return suffix;
-}
-
-// Creates a new temporary file beside the target, private to its owner.
-bool openTemporary(const QString& fileName, QFile& temporary)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary.setFileName(fileName + kTemporaryMark + randomSuffix());
-        if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
-            return true;
-    }
-    return false;
-}
 
 // Writes the data to the file and through to the disk.
 bool writeThrough(QFile& file, const QByteArray& data, QString& errorText)
@@ -96,22 +76,9 @@ bool write(const QString& fileName, const TextLines& text, QString& errorText)
     // who made the link expects; the link stays.
     const QFileInfo info(fileName);
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : fileName;
-    QFile temporary;
-    if (!openTemporary(target, temporary)) {
-        errorText = temporary.errorString();
-        return false;
-    }
-    if (!writeThrough(temporary, data, errorText)) {
-        temporary.close();
-        temporary.remove();
-        return false;
-    }
-    temporary.close();
-    if (!renameDurably(temporary.fileName(), target, errorText)) {
-        temporary.remove();
-        return false;
-    }
-    return true;
+    HeldTemporaryFile temporary(target, kTemporaryMark);
+    return temporary.open(kPrivateFile, errorText) && writeThrough(temporary.file(), data, errorText)
+           && temporary.takeTargetName(errorText);
 }
 
 void removeLeftoverTemporaries(const QString& folder)

@@ -103,9 +103,15 @@ size_t takeBody(char* data, size_t size, size_t count, void* target)
     curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         return size * count;
-    if (sink.device->write(data, length) != length) {
-        sink.writeFailed = true;
-        return 0;
+    // A write may take only part of the data, as a disk that fills up does;
+    // the next one then fails with the system's reason.
+    for (qint64 written = 0; written < length;) {
+        const qint64 step = sink.device->write(data + written, length - written);
+        if (step <= 0) {
+            sink.writeFailed = true;
+            return 0;
+        }
+        written += step;
     }
     return size * count;
 }
@@ -138,6 +144,20 @@ QByteArray charsetOf(const char* contentType)
     return {};
 }
 
+// Every value of the header in the last reply, joined by ", " as HTTP lets
+// repeated fields be; empty when it has none.
+QByteArray headerValues(CURL* easy, const char* name)
+{
+    QByteArray values;
+    curl_header* header = nullptr;
+    for (size_t index = 0; curl_easy_header(easy, name, index, CURLH_HEADER, -1, &header) == CURLHE_OK; ++index) {
+        if (!values.isEmpty())
+            values += ", ";
+        values += QByteArray(header->value).trimmed();
+    }
+    return values;
+}
+
 // Whether the body of the last reply ended only with the connection. A body
 // has no end of its own under HTTP/1 unless its length was announced or it
 // came in chunks, the last coding of its transfer being "chunked"; HTTP/2
@@ -154,12 +174,7 @@ bool endsWithTheConnection(CURL* easy, const HttpRequest& request, long status)
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0)
         return false;
-    curl_header* encoding = nullptr;
-    if (curl_easy_header(easy, "Transfer-Encoding", 0, CURLH_HEADER, -1, &encoding) != CURLHE_OK)
-        return true;
-    if (encoding->amount > 1)
-        curl_easy_header(easy, "Transfer-Encoding", encoding->amount - 1, CURLH_HEADER, -1, &encoding);
-    const QByteArray last = QByteArray(encoding->value).split(',').last().trimmed();
+    const QByteArray last = headerValues(easy, "Transfer-Encoding").split(',').last().trimmed();
     return last.compare("chunked", Qt::CaseInsensitive) != 0;
 }
 
@@ -361,6 +376,7 @@ HttpClient::Transfer HttpClient::perform(const HttpRequest& request,
         return transfer;
     }
     response.endUncertain = endsWithTheConnection(e, request, status);
+    response.contentCoding = headerValues(e, "Content-Encoding");
     const char* contentType = nullptr;
     curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
     response.charset = charsetOf(contentType);

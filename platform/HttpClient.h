@@ -37,6 +37,10 @@ struct HttpResponse {
     // an HTTP/1 reply that announced no length and was not sent in chunks.
     // Its end cannot be told from a cut, so the request cannot fail for one.
     bool endUncertain = false;
+    // The content codings of the reply's body as its Content-Encoding names
+    // them (such as "gzip"); empty when it names none. The body is as it came:
+    // the client undoes no content coding.
+    QByteArray contentCoding;
 
     bool failed() const { return !error.isEmpty(); }
     // The body decoded by its declared character set, UTF-8 when none is

@@ -4,12 +4,14 @@
 #include "Error.h"
 #include "FakeAccountService.h"
 #include "FakePlatform.h"
+#include "Gzip.h"
 #include "LoopbackHttpServer.h"
 #include "PopupBox.h"
 #include "Processes.h"
 #include "ReservedPort.h"
 #include "ScriptedBoxes.h"
 #include "StandardError.h"
+#include "SyscallTrace.h"
 #include "TFrmMain.h"
 #include "TestFiles.h"
 #include "Wait.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +36,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,30 +240,50 @@ TEST_F(ProvisioningTest, DownloadNeverGoesThroughTheSharedTempFolder)
     EXPECT_EQ(tempEntries(), QStringList{window.RCCommand});
 }
 
-// A reply that ends only with its connection may have been cut anywhere: the
-// show ends with the error box, which says why, and nothing is installed. A
-// reply in chunks is whole once its last chunk has come, and is installed.
-TEST_F(ProvisioningTest, ReplyWhoseEndCannotBeToldFromACutIsRefusedAndAWholeChunkedOneInstalled)
+// Only the whole file as the host holds it is installed; anything else ends
+// the show with the error box, which says why, and nothing is installed. A
+// reply that ends only with its connection may have been cut anywhere. A part
+// of the file (206) or another status names the status. The download asks for
+// the file in no content coding, and one in a content coding all the same,
+// with or without chunks, names the coding. A reply in chunks is whole once
+// its last chunk has come, and is installed.
+TEST_F(ProvisioningTest, OnlyTheWholeFileAsTheHostHoldsItIsInstalled)
 {
     using Framing = LoopbackHttpServer::Framing;
     const QString url = server.url(QString::fromLatin1(kEnginePath));
-    const auto answer = [](const QByteArray& body, Framing framing, bool cut = false) {
-        LoopbackHttpServer::Answer answer{200, body};
+    const QByteArray coded = tessel::test::gzipped(engineBytes());
+    ASSERT_FALSE(coded.isEmpty());
+    const auto answer = [](int status, const QByteArray& body, Framing framing, const QByteArray& headers = {},
+                           bool cut = false) {
+        LoopbackHttpServer::Answer answer{status, body};
         answer.framing = framing;
+        answer.extraHeaders = headers;
         answer.dropMidBody = cut;
         return answer;
     };
+    const QByteArray firstKiB = "Content-Range: bytes 0-1023/300000\r\n";
+    const QByteArray gzip = "Content-Encoding: gzip\r\n";
+    const QString codedReason =
+        QStringLiteral("the server sent the file in the content coding \"gzip\" instead of as it is");
     const struct {
         const char* label;
         LoopbackHttpServer::Answer answer;
         // The reason the box gives; "*": any; empty: no box.
         QString reason;
     } cases[] = {
-        {"part of it without a length, then closed", answer(engineBytes().left(1030), Framing::Close),
+        {"part of it without a length, then closed", answer(200, engineBytes().left(1030), Framing::Close),
          kEndUncertain},
-        {"all of it without a length, then closed", answer(engineBytes(), Framing::Close), kEndUncertain},
-        {"chunked, cut before its last chunk", answer(engineBytes(), Framing::Chunked, true), QStringLiteral("*")},
-        {"chunked, whole", answer(engineBytes(), Framing::Chunked), QString()},
+        {"all of it without a length, then closed", answer(200, engineBytes(), Framing::Close), kEndUncertain},
+        {"chunked, cut before its last chunk", answer(200, engineBytes(), Framing::Chunked, {}, true),
+         QStringLiteral("*")},
+        {"206, its first 1,024 bytes", answer(206, engineBytes().left(1024), Framing::Length, firstKiB),
+         QStringLiteral("the server answered 206")},
+        {"206 in chunks", answer(206, engineBytes().left(1024), Framing::Chunked, firstKiB),
+         QStringLiteral("the server answered 206")},
+        {"203", answer(203, engineBytes(), Framing::Length), QStringLiteral("the server answered 203")},
+        {"gzip with a length", answer(200, coded, Framing::Length, gzip), codedReason},
+        {"gzip in chunks", answer(200, coded, Framing::Chunked, gzip), codedReason},
+        {"chunked, whole", answer(200, engineBytes(), Framing::Chunked), QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -287,6 +312,37 @@ TEST_F(ProvisioningTest, ReplyWhoseEndCannotBeToldFromACutIsRefusedAndAWholeChun
         EXPECT_TRUE(engineEntries().isEmpty()) << engineEntries().join(u' ').toStdString();
         EXPECT_TRUE(window.firstStartup) << "the show's later steps did not run";
     }
+    for (const auto& request : server.requests()) {
+        EXPECT_TRUE(request.headers.contains({"accept-encoding", "identity"}));
+    }
+}
+
+// A disk that fills up during the download: the box names the system's
+// reason and nothing is left; once there is room, the next show installs the
+// whole engine. The data folder is a small file system of its own, mounted in
+// a mount namespace of this test's thread.
+TEST_F(ProvisioningTest, FullDiskNamesTheSystemsReasonAndLeavesNothing)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no rights to mount here";
+    const QByteArray data = QFile::encodeName(window.AppDataFolder);
+    ASSERT_EQ(::mount("tmpfs", data.constData(), "tmpfs", 0, "size=128k"), 0);
+    server.setAnswer(kEnginePath, {200, engineBytes()});
+
+    tessel::guarded(boxes, [this] { window.FormShow(); });
+
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("error: Could not download the engine from %1: Could not "
+                                                      "write the reply: No space left on device.")
+                                           .arg(server.url(QString::fromLatin1(kEnginePath)))});
+    EXPECT_TRUE(tessel::test::entries(window.AppDataFolder).isEmpty());
+    EXPECT_TRUE(window.firstStartup);
+
+    ASSERT_EQ(::umount2(data.constData(), MNT_DETACH), 0);
+    boxes.shown.clear();
+    tessel::guarded(boxes, [this] { window.FormShow(); });
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'\n').toStdString();
+    EXPECT_EQ(readBytes(installed()), engineBytes());
+    window.timerMinimize->stop();
 }
 
 // A host that sends without end, or falls silent half-way, ends the show with
@@ -407,18 +463,63 @@ void setModified(const QString& path, const QDateTime& time)
 }
 
 // What killed downloads left is gone once the program has started again: a
-// temporary file beside the engine, and the download folders that earlier
-// versions made in the temporary folder. Nothing that is not certainly such
-// a leftover is touched.
+// file under the download's temporary name beside the engine, and the
+// download folders that earlier versions made in the temporary folder.
+// Nothing that is not certainly such a leftover is touched: not a file that
+// a user named like the engine, not a link (nor what it points to), a FIFO or
+// a folder under the temporary name, and not what earlier versions may have
+// left under names that a user may choose too.
 TEST_F(ProvisioningTest, StartRemovesWhatKilledDownloadsLeft)
 {
     const QString data = window.AppDataFolder;
     const QString temp = window.TempFolder;
     ASSERT_TRUE(QDir().mkpath(temp));
-    writeBytes(installed(), "the engine");
-    writeBytes(data + QStringLiteral("rcbrd.exe.Xq3vZ9"), "a whole download, killed before its rename");
-    writeBytes(data + QStringLiteral("rcbrd.exe.backup1"), "the user's copy");
-    writeBytes(data + QStringLiteral("rcbrd.exe.old"), "the user's copy");
+    const QString linkTarget = dir.filePath(QStringLiteral("the user's engine"));
+    writeBytes(linkTarget, "the user's engine");
+    enum class Kind { File, Link, Fifo, Folder };
+    const struct {
+        const char* name;
+        Kind kind;
+        bool removed;
+    } dataEntries[] = {
+        {"rcbrd.exe", Kind::File, false},
+        {"rcbrd.exe.tessel-download-Xq3vZ9", Kind::File, true},
+        {"rcbrd.exe.tessel-download-Ab12Cd", Kind::File, true},
+        {"rcbrd.exe.tessel-download-Link01", Kind::Link, false},
+        {"rcbrd.exe.tessel-download-Fifo01", Kind::Fifo, false},
+        {"rcbrd.exe.tessel-download-Dir001", Kind::Folder, false},
+        {"rcbrd.exe.tessel-download-Xq3vZ", Kind::File, false},
+        {"rcbrd.exe.tessel-download-Xq3vZ9a", Kind::File, false},
+        {"rcbrd.exe.backup", Kind::File, false},
+        {"rcbrd.exe.v24710", Kind::File, false},
+        {"rcbrd.exe.Xq3vZ9", Kind::File, false},
+        {"rcbrd.exe.Linked", Kind::Link, false},
+        {"rcbrd.exe.Fifo01", Kind::Fifo, false},
+        {"rcbrd.exe.Dir001", Kind::Folder, false},
+        {"rcbrd.exe.backup1", Kind::File, false},
+        {"rcbrd.exe.old", Kind::File, false},
+    };
+    QStringList keptInData;
+    for (const auto& entry : dataEntries) {
+        const QString path = data + QString::fromLatin1(entry.name);
+        switch (entry.kind) {
+        case Kind::File:
+            writeBytes(path, "engine bytes");
+            break;
+        case Kind::Link:
+            ASSERT_TRUE(QFile::link(linkTarget, path));
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+            break;
+        }
+        if (!entry.removed)
+            keptInData << QString::fromLatin1(entry.name);
+    }
+    keptInData.sort();
 
     const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-2 * 60 * 60);
     const auto downloadFolder = [&](const QString& name, const QStringList& files, const QDateTime& changed) {
@@ -477,9 +578,12 @@ TEST_F(ProvisioningTest, StartRemovesWhatKilledDownloadsLeft)
     ProvisioningMain next{platform, boxes};
     next.FormCreate();
 
-    EXPECT_EQ(engineEntries(),
-              (QStringList{window.RCCommand, QStringLiteral("rcbrd.exe.backup1"), QStringLiteral("rcbrd.exe.old")}));
-    EXPECT_EQ(readBytes(installed()), QByteArray("the engine"));
+    QStringList left = engineEntries();
+    left.sort();
+    EXPECT_EQ(left, keptInData);
+    EXPECT_EQ(readBytes(installed()), QByteArray("engine bytes"));
+    EXPECT_EQ(readBytes(linkTarget), QByteArray("the user's engine"));
+    EXPECT_TRUE(QDir(data + QStringLiteral("rcbrd.exe.tessel-download-Dir001/inside")).exists());
     EXPECT_EQ(tempEntries(), kept);
     EXPECT_EQ(tessel::test::entries(temp + QStringLiteral("tessel-download-Qr90St")),
               (QStringList{QStringLiteral("notes.txt"), QStringLiteral("rcbrd.exe")}));
@@ -506,59 +610,107 @@ qint64 largestOpenFile(qint64 pid, const QString& folder)
     return largest;
 }
 
-// The program in a process of its own, killed half-way through its engine
-// download: its next start leaves no trace of it, neither in the temporary
-// folder nor in the data folder, and installs the whole engine.
-TEST(KilledDownload, NextStartLeavesNoTraceOfIt)
-{
+// The program in processes of its own, each as in a desktop session of its
+// own (its runtime folder, with the single-instance lock, apart), all of the
+// same user, on one data folder, downloading the engine from the fake service.
+class ProgramDownload : public ::testing::Test {
+protected:
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/config/brindle/Tessel/");
     const QString temp = dir.path() + QStringLiteral("/tmp");
-    const QString runtime = dir.path() + QStringLiteral("/run");
-    for (const QString& folder : {data, temp, runtime})
-        ASSERT_TRUE(QDir().mkpath(folder));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QByteArray engine(8 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < engine.size(); ++i)
-        engine[i] = char(i * 13 % 251);
-    const QString engineFile = dir.filePath(QStringLiteral("engine.bin"));
-    writeBytes(engineFile, engine);
-    FakeAccountService service;
-    ASSERT_TRUE(service.started()) << service.startError().toStdString();
+    const QString installed = data + QStringLiteral("rcbrd.exe");
     const QString resource = QStringLiteral("download/brindle/rc.exe");
-    // Half of the engine, then silence far longer than the test waits.
-    service.answer(resource, QJsonObject{{QStringLiteral("bodyFile"), engineFile},
-                                         {QStringLiteral("pauseMs"), 600000}});
+    QByteArray engine = QByteArray(8 * 1024 * 1024, '\0');
+    QString engineFile;
+    FakeAccountService service;
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), dir.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("TMPDIR"), temp);
-    for (const auto& [name, value] : service.programEnvironment())
-        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
-    const auto start = [&](QProcess& program) {
+    void SetUp() override
+    {
+        for (const QString& folder : {data, temp})
+            ASSERT_TRUE(QDir().mkpath(folder));
+        for (qsizetype i = 0; i < engine.size(); ++i)
+            engine[i] = char(i * 13 % 251);
+        engineFile = dir.filePath(QStringLiteral("engine.bin"));
+        writeBytes(engineFile, engine);
+        ASSERT_TRUE(service.started()) << service.startError().toStdString();
+    }
+
+    // Half of the engine, then silence far longer than a test waits.
+    void answerHalfThenSilence()
+    {
+        service.answer(resource, QJsonObject{{QStringLiteral("bodyFile"), engineFile},
+                                             {QStringLiteral("pauseMs"), 600000}});
+    }
+    void answerWhole() { service.answer(resource, QJsonObject{{QStringLiteral("bodyFile"), engineFile}}); }
+
+    // Starts the program, as the session, under the command in front of it
+    // (such as strace and its options) when one is given.
+    bool start(QProcess& program, const QString& session, const QStringList& command = {})
+    {
+        const QString runtime = dir.filePath(QStringLiteral("run-") + session);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("TMPDIR"), temp);
+        for (const auto& [name, value] : service.programEnvironment())
+            environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(dir.path());
         program.setStandardOutputFile(QProcess::nullDevice());
-        program.start(QStringLiteral(TESSEL_BINARY), {});
+        const QStringList line = command + QStringList{QStringLiteral(TESSEL_BINARY)};
+        program.start(line.front(), line.mid(1));
         return program.waitForStarted(10000);
+    }
+
+    // The entries of the data folder that bear the engine's name or begin
+    // with it, sorted.
+    QStringList engineEntries() const
+    {
+        QStringList names =
+            QDir(data).entryList({QStringLiteral("rcbrd.exe*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        names.sort();
+        return names;
+    }
+};
+
+// Two sessions start at once and both download the engine: the second start
+// removes nothing of the first one's download while it is written. Killed
+// half-way, both leave no trace after the next start, neither in the
+// temporary folder nor in the data folder, and that start installs the whole
+// engine.
+TEST_F(ProgramDownload, AStartLeavesADownloadThatRunsAndTheNextRemovesItOnceKilled)
+{
+    answerHalfThenSilence();
+    const auto halfWay = [&](QProcess& program) {
+        return tessel::test::waitFor([&] { return largestOpenFile(program.processId(), data) >= 1024 * 1024; },
+                                     30000);
     };
+    QProcess first;
+    ASSERT_TRUE(start(first, QStringLiteral("first")));
+    ASSERT_TRUE(halfWay(first)) << "the first download did not get half-way";
+    const QStringList firstDownload = engineEntries();
+    ASSERT_EQ(firstDownload.size(), 1) << firstDownload.join(u' ').toStdString();
 
-    QProcess killed;
-    ASSERT_TRUE(start(killed));
-    // The download has come half-way, wherever it is written.
-    ASSERT_TRUE(tessel::test::waitFor(
-        [&] { return largestOpenFile(killed.processId(), dir.path()) >= 1024 * 1024; }, 30000))
-        << "the download did not get half-way";
-    ::kill(pid_t(killed.processId()), SIGKILL);
-    ASSERT_TRUE(killed.waitForFinished(10000));
+    // Its start, and with it the removal of leftovers, is over once its own
+    // download is on its way.
+    QProcess second;
+    ASSERT_TRUE(start(second, QStringLiteral("second")));
+    ASSERT_TRUE(halfWay(second)) << "the second download did not get half-way";
+    EXPECT_EQ(engineEntries().size(), 2) << engineEntries().join(u' ').toStdString();
+    EXPECT_TRUE(engineEntries().contains(firstDownload.front())) << "the first download keeps its file";
+    EXPECT_GE(largestOpenFile(first.processId(), data), 1024 * 1024);
 
-    service.answer(resource, QJsonObject{{QStringLiteral("bodyFile"), engineFile}});
+    for (QProcess* program : {&first, &second}) {
+        ::kill(pid_t(program->processId()), SIGKILL);
+        ASSERT_TRUE(program->waitForFinished(10000));
+    }
+    answerWhole();
     QProcess next;
-    ASSERT_TRUE(start(next));
-    const QString installed = data + QStringLiteral("rcbrd.exe");
+    ASSERT_TRUE(start(next, QStringLiteral("first")));
     ASSERT_TRUE(tessel::test::waitFor([&] { return QFileInfo::exists(installed); }, 30000))
         << "the next start did not install the engine";
     next.terminate();
@@ -566,9 +718,36 @@ TEST(KilledDownload, NextStartLeavesNoTraceOfIt)
 
     EXPECT_EQ(readBytes(installed), engine);
     EXPECT_TRUE(QFileInfo(installed).permissions().testFlag(QFileDevice::ExeOwner));
-    EXPECT_EQ(QDir(data).entryList({QStringLiteral("rcbrd.exe*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
-              QStringList{QStringLiteral("rcbrd.exe")});
+    EXPECT_EQ(engineEntries(), QStringList{QStringLiteral("rcbrd.exe")});
     EXPECT_EQ(tessel::test::entries(temp), QStringList());
+}
+
+// The engine's name outlasts a power cut: once the download has taken it, the
+// data folder is synced.
+TEST_F(ProgramDownload, DataFolderIsSyncedAfterTheEngineTakesItsName)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    answerWhole();
+    const QString callsFile = dir.filePath(QStringLiteral("calls"));
+    QProcess traced;
+    ASSERT_TRUE(start(traced, QStringLiteral("first"),
+                      {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                       callsFile, QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2,openat,fsync")}));
+    ASSERT_TRUE(tessel::test::waitFor([&] { return QFileInfo::exists(installed); }, 30000))
+        << "the engine was not installed";
+    // Each line begins with the caller's process number; the first is the
+    // program's, before it has made a thread.
+    const auto callsSoFar = [&] { return QString::fromLocal8Bit(readBytes(callsFile)).split(u'\n'); };
+    ASSERT_TRUE(tessel::test::waitFor([&] { return callsSoFar().size() > 1; }, 10000));
+    ::kill(pid_t(callsSoFar().front().section(u' ', 0, 0).toLongLong()), SIGTERM);
+    ASSERT_TRUE(traced.waitForFinished(30000));
+
+    const QStringList calls = callsSoFar();
+    QString result;
+    EXPECT_GE(tessel::test::folderSyncAfterRename(calls, installed, &result), 0) << calls.join(u'\n').toStdString();
+    EXPECT_EQ(result, QStringLiteral("0"));
+    EXPECT_EQ(readBytes(installed), engine);
 }
 
 QString driverText()

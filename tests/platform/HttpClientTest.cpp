@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "FakeAccountService.h"
+#include "Gzip.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificate.h"
 #include "Wait.h"
@@ -353,7 +354,9 @@ TEST(HttpBodyDevice, TakesTheBodyOfA2xxOnly)
 // body that ran until the server closed the connection, without a length and
 // not in chunks, cannot. A body cut short of its length or of its last chunk
 // fails the request. The same holds for a body kept in the reply and for one
-// written to a device.
+// written to a device. Only the last transfer coding frames the body: one in
+// gzip and then in chunks is whole at its last chunk, one in gzip alone ends
+// with the connection; either comes undone.
 TEST(HttpBodyEnd, OnlyABodyEndedByTheConnectionIsUncertain)
 {
     using Framing = LoopbackHttpServer::Framing;
@@ -367,6 +370,7 @@ TEST(HttpBodyEnd, OnlyABodyEndedByTheConnectionIsUncertain)
         bool cut;
         bool failed;
         bool uncertain;
+        QByteArray transferCoding = {};
     } cases[] = {
         {"length", 200, Framing::Length, false, false, false},
         {"length, cut", 200, Framing::Length, true, true, false},
@@ -374,14 +378,19 @@ TEST(HttpBodyEnd, OnlyABodyEndedByTheConnectionIsUncertain)
         {"chunked, cut before the last chunk", 200, Framing::Chunked, true, true, false},
         {"ended by the connection", 200, Framing::Close, false, false, true},
         {"no content, nothing announced", 204, Framing::Close, false, false, false},
+        {"gzip, chunked", 200, Framing::Chunked, false, false, false, "gzip"},
+        {"gzip, chunked, cut before the last chunk", 200, Framing::Chunked, true, true, false, "gzip"},
+        {"gzip alone, ended by the connection", 200, Framing::Close, false, false, true, "gzip"},
     };
     LoopbackHttpServer server;
     for (const auto& c : cases) {
         for (const bool toDevice : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (toDevice ? ", to a device" : ", kept"));
-            LoopbackHttpServer::Answer answer{c.status, c.status == 204 ? QByteArray() : file};
+            const QByteArray sent = c.transferCoding.isEmpty() ? file : tessel::test::gzipped(file);
+            LoopbackHttpServer::Answer answer{c.status, c.status == 204 ? QByteArray() : sent};
             answer.framing = c.framing;
             answer.dropMidBody = c.cut;
+            answer.transferCoding = c.transferCoding;
             server.setAnswer("/file", answer);
             QBuffer device;
             device.open(QIODevice::WriteOnly);
@@ -394,7 +403,7 @@ TEST(HttpBodyEnd, OnlyABodyEndedByTheConnectionIsUncertain)
             EXPECT_EQ(response.failed(), c.failed) << response.error.toStdString();
             EXPECT_EQ(response.endUncertain, c.uncertain);
             if (!c.failed) {
-                EXPECT_EQ(toDevice ? device.data() : response.body, answer.body);
+                EXPECT_EQ(toDevice ? device.data() : response.body, c.status == 204 ? QByteArray() : file);
             }
         }
     }

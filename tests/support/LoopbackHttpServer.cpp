@@ -92,6 +92,7 @@ void LoopbackHttpServer::read(QTcpSocket* socket)
         const qsizetype colon = lines[i].indexOf(':');
         const QByteArray name = lines[i].left(colon).trimmed().toLower();
         const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        request.headers.append({name, value});
         if (name == "content-length")
             length = value.toLongLong();
         else if (name == "content-type")
@@ -126,10 +127,13 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const Answer& answer)
         head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         break;
     case Framing::Chunked:
-        head += "Transfer-Encoding: chunked\r\n";
+        head += "Transfer-Encoding: "
+                + (answer.transferCoding.isEmpty() ? QByteArray() : answer.transferCoding + ", ") + "chunked\r\n";
         body = chunked(body, !answer.dropMidBody);
         break;
     case Framing::Close:
+        if (!answer.transferCoding.isEmpty())
+            head += "Transfer-Encoding: " + answer.transferCoding + "\r\n";
         break;
     }
     socket->write(head + answer.extraHeaders + "Connection: close\r\n\r\n");

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class QTcpServer;
 class QTcpSocket;
@@ -43,12 +44,18 @@ public:
         // Header lines sent after the fixed ones, each ending with CR LF.
         QByteArray extraHeaders = {};
         Framing framing = Framing::Length;
+        // A transfer coding that the body already has, such as "gzip": named
+        // in Transfer-Encoding before "chunked", or alone when the body ends
+        // with the connection. Not with Framing::Length.
+        QByteArray transferCoding = {};
     };
     struct Request {
         QByteArray method;
         QByteArray path;
         QByteArray contentType;
         QByteArray body;
+        // Every header line as name (lower case) and value.
+        QList<std::pair<QByteArray, QByteArray>> headers;
     };
 
     LoopbackHttpServer();
