@@ -104,6 +104,7 @@ void TFrmMain::reloadConfiguration()
             // An engine stays with its own bucket from its Connect until its end is over.
             mounts.assign(
                 Configs, [this](const TMount& record) { return isEngineBusy(record); },
+                [this](const TMount& record) { return isEngineServing(record); },
                 [this] { return createEngineProcess(); });
             RVMain->setRowCount(int(n));
 
@@ -117,7 +118,9 @@ void TFrmMain::reloadConfiguration()
                         mountPoint.isEmpty() ? QStringLiteral("Mountpoint not configured")
                                              : mountPoint + m_platform.pathDelimiter() + name);
                 if (isBucketConnected(name)) {
-                    setCell(3, row, kConnected);
+                    // Connected once its engine runs, not while its folder is
+                    // made ready or its engine ends.
+                    setCell(3, row, isEngineServing(mounts[i]) ? kConnected : kNotConnected);
                 } else if (firstStartup
                            && getBucketValue(name, QStringLiteral("autoActivate"), false) == u"true") {
                     connectBucket(name);

@@ -66,6 +66,11 @@ bool TFrmMain::isEngineBusy(const TMount& record) const
         || m_endingEngines.contains(record.process);
 }
 
+bool TFrmMain::isEngineServing(const TMount& record) const
+{
+    return isRunning(record) && !record.process->StopRequested();
+}
+
 tessel::EngineProcess* TFrmMain::createEngineProcess()
 {
     m_engines.push_back(std::make_unique<tessel::EngineProcess>(m_boxes));

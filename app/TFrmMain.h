@@ -383,6 +383,8 @@ private:
     // ready first) until the end of the engine's process has been handled,
     // what it left at its folder detached.
     bool isEngineBusy(const TMount& record) const;
+    // The engine runs and has not been asked to stop.
+    bool isEngineServing(const TMount& record) const;
     // The engine of the record serves its bucket: it said so, or its mount
     // stands. Shows the bucket connected and opens its folder, unless in the
     // quiet period after a list load.
