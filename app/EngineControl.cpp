@@ -183,18 +183,22 @@ void TFrmMain::connectBucket(const QString& bucketName)
             startEngine(record, start);
             continue;
         }
-        m_preparingEngines.insert(record.process, true);
         preparing << record.process;
     }
     if (preparing.isEmpty())
         return;
+    const quint64 preparation = ++m_preparations;
+    for (tessel::EngineProcess* engine : preparing)
+        m_preparingEngines.insert(engine, preparation);
     // What an earlier engine left at the folder is detached on a worker, as
     // it may take seconds; the bucket counts as connected meanwhile. The
     // engine mounts onto an existing folder where the system has no drive
     // letters.
-    m_detacher->prepare(start.mount, !hasDriveLetters(), [this, preparing, start](tessel::StaleMount stood) {
-        tessel::guarded(m_boxes, [&] { mountFolderPrepared(preparing, start, stood); });
-    });
+    m_detacher->prepare(start.mount, !hasDriveLetters(),
+                        [this, preparing, preparation, start](tessel::StaleMount stood) {
+                            tessel::guarded(m_boxes,
+                                            [&] { mountFolderPrepared(preparing, preparation, start, stood); });
+                        });
 }
 
 void TFrmMain::startEngine(TMount& record, const EngineStart& start)
@@ -212,37 +216,34 @@ void TFrmMain::startEngine(TMount& record, const EngineStart& start)
 }
 
 // The folder of a Connect is ready, or cannot take the mount. Each engine
-// starts unless its start was called off meanwhile or its bucket has left
-// the list; a refused start is told.
-void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
-                                   tessel::StaleMount stood)
+// starts unless its start was called off meanwhile (a later Connect may wait
+// for a preparation of its own by now) or its bucket has left the list; a
+// refused start is told.
+void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, quint64 preparation,
+                                   const EngineStart& start, tessel::StaleMount stood)
 {
     const bool ready = stood == tessel::StaleMount::None || stood == tessel::StaleMount::Detached;
-    bool over = false;
     bool refused = false;
     for (tessel::EngineProcess* engine : engines) {
-        // Forgotten when the program ends meanwhile.
         const auto preparing = m_preparingEngines.constFind(engine);
-        if (preparing == m_preparingEngines.cend())
+        if (preparing == m_preparingEngines.cend() || *preparing != preparation)
             continue;
-        const bool wanted = *preparing;
         m_preparingEngines.erase(preparing);
         TMount* record = recordOf(engine);
         if (!record)
             continue;
-        if (wanted && ready) {
+        if (ready) {
             startEngine(*record, start);
             continue;
         }
         showNotConnected(*record);
-        over = true;
-        refused = refused || wanted;
+        refused = true;
     }
-    if (over)
-        followSelection(start.bucketName);
-    if (refused)
-        m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
-                                .arg(start.bucketName, start.mount.folder));
+    if (!refused)
+        return;
+    followSelection(start.bucketName);
+    m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
+                            .arg(start.bucketName, start.mount.folder));
 }
 
 void TFrmMain::disconnectBucket(const QString& bucketName)
@@ -256,29 +257,27 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
     }
     if (!record)
         return;
-    const bool running = isEngineBusy(*record);
     {
         // The status worker must not store a poll result after this.
         const auto lock = mounts.lock();
         record->active = false;
         record->statusMessage = kNotConnected;
+        // An engine asked to stop already is not asked again.
         if (isRunning(*record))
             record->process->Stop();
     }
-    // An engine that waits for its folder does not start.
-    if (const auto preparing = m_preparingEngines.find(record->process); preparing != m_preparingEngines.end())
-        *preparing = false;
+    // A start that waits for its folder is called off: the bucket is free at
+    // once, and the late answer of its folder's preparation is dropped.
+    m_preparingEngines.remove(record->process);
     const int row = rowOf(bucketName);
-    if (!running) {
-        if (row >= 0)
-            setCell(3, row, kNotConnected);
+    if (row >= 0)
+        setCell(3, row, kNotConnected);
+    if (!isEngineBusy(*record)) {
         btnActivate->setEnabled(true);
         btnEdit->setEnabled(true);
         btnDeactivate->setEnabled(false);
         return;
     }
-    if (row >= 0)
-        setCell(3, row, kNotConnected);
     if (selectedRow() != -1)
         RVMainClick();
 }
@@ -294,8 +293,8 @@ bool TFrmMain::isBucketConnected(const QString& bucketName) const
 
 void TFrmMain::disconnectAll()
 {
-    for (bool& wanted : m_preparingEngines)
-        wanted = false;
+    // No engine starts any more.
+    m_preparingEngines.clear();
     for (TMount& record : mounts) {
         try {
             if (isRunning(record))

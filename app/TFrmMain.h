@@ -375,8 +375,8 @@ private:
     struct EngineStart;
     // Sets the record's command and starts its engine.
     void startEngine(TMount& record, const EngineStart& start);
-    void mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
-                             tessel::StaleMount stood);
+    void mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, quint64 preparation,
+                             const EngineStart& start, tessel::StaleMount stood);
     // The record whose component this is; none when its record fell away.
     TMount* recordOf(const tessel::EngineProcess* process);
     // True from a Connect that starts the record's engine (its folder made
@@ -427,9 +427,11 @@ private:
     QHash<const tessel::EngineProcess*, QString> m_lastEngineError;
     // Where each running engine mounts, where it mounts at a folder.
     QHash<const tessel::EngineProcess*, tessel::EngineMount> m_mountFolders;
-    // Engines whose folders are made ready before they start; false once
-    // their start has been called off.
-    QHash<const tessel::EngineProcess*, bool> m_preparingEngines;
+    // Engines whose folders are made ready before they start, each with the
+    // number of the preparation it waits for; an answer of another number is
+    // that of a start called off, and is dropped.
+    QHash<const tessel::EngineProcess*, quint64> m_preparingEngines;
+    quint64 m_preparations = 0;
     // Engines that have ended and whose folders are being made usable again.
     QSet<const tessel::EngineProcess*> m_endingEngines;
     tessel::MountWatch* m_mountWatch = nullptr;

@@ -210,6 +210,56 @@ TEST_F(ListActionsTest, ConnectMakesTheFolderReadyBesideTheWindow)
     EXPECT_EQ(boxes.shown.size(), 2) << boxes.shown.join(u'|').toStdString();
 }
 
+// A Disconnect while the bucket's folder is made ready, as long as that
+// takes, frees the bucket at once. The preparation's late answer is dropped:
+// a Connect after it, with another mount point, makes its own folder ready
+// and starts the one engine there.
+TEST_F(ListActionsTest, DisconnectWhileTheFolderIsMadeReadyFreesTheBucketAtOnce)
+{
+    platform.driveLetters = false;
+    const QString first = dir.filePath(QStringLiteral("first"));
+    const QString second = dir.filePath(QStringLiteral("second"));
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + first.toUtf8() + "\r\nbucketid=p\r\n"}});
+    writeBytes(engineDir.filePath(QStringLiteral("photos.ctl")), "started\n");
+    const auto releasesOf = [&](const QString& base) {
+        return platform.callsSoFar().count(QStringLiteral("releaseStaleMount %1/photos photos:p").arg(base));
+    };
+    tessel::EngineProcess* engine = recordOf(*window, QStringLiteral("photos")).process;
+    platform.holdReleases = true;
+    const ReleaseWatchdog watchdog(platform, 30000);
+    selectRows({1});
+
+    window->btnActivate->click();
+    ASSERT_TRUE(waitFor([&] { return releasesOf(first) == 1; }));
+    window->btnDeactivate->click();
+
+    EXPECT_FALSE(window->isBucketConnected(QStringLiteral("photos")));
+    EXPECT_EQ(window->cell(3, 1), QStringLiteral("Not connected"));
+    window->RVMainClick();
+    EXPECT_EQ(buttonStates(), (ButtonStates{true, true, false}));
+    EXPECT_EQ(popupStates(), (ItemStates{true, false, true, false, true}));
+
+    writeBucketFiles(*window, {{QStringLiteral("photos"), "mountpoint=" + second.toUtf8() + "\r\nbucketid=p\r\n"}});
+    window->btnActivate->click();
+    ASSERT_TRUE(waitFor([&] { return releasesOf(second) == 1; })) << "a preparation of its own";
+    EXPECT_TRUE(window->isBucketConnected(QStringLiteral("photos")));
+    platform.holdReleases = false;
+
+    ASSERT_TRUE(waitFor([&] { return recordOf(*window, QStringLiteral("photos")).active; }));
+    EXPECT_EQ(engine->runCount(), 1u);
+    EXPECT_EQ(readBytes(engineDir.filePath(QStringLiteral("photos.args"))).split('\n').value(2),
+              (second + QStringLiteral("/photos")).toUtf8());
+    EXPECT_EQ(window->cell(3, 1), kConnected);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+
+    // The end of that engine releases the folder it mounted.
+    window->btnDeactivate->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isBucketConnected(QStringLiteral("photos")); }));
+    EXPECT_EQ(releasesOf(first), 1);
+    EXPECT_EQ(releasesOf(second), 2);
+    EXPECT_FALSE(QFile::exists(second + QStringLiteral("/photos/.fake_engine_mount")));
+}
+
 // A connect that shows the page it runs on and can fail.
 class ProbingMain : public RecordingMain {
 public:
