@@ -71,6 +71,11 @@ bool TFrmMain::isEngineServing(const TMount& record) const
     return isRunning(record) && !record.process->StopRequested();
 }
 
+bool TFrmMain::isEngineEnding(const TMount& record) const
+{
+    return (isRunning(record) && record.process->StopRequested()) || m_endingEngines.contains(record.process);
+}
+
 tessel::EngineProcess* TFrmMain::createEngineProcess()
 {
     m_engines.push_back(std::make_unique<tessel::EngineProcess>(m_boxes));
@@ -165,6 +170,14 @@ void TFrmMain::connectBucket(const QString& bucketName)
 
     if (!passQuotaGate(bucketName))
         return;
+    // The engine before is still ending: the Connect waits for that end, and
+    // its command is made then, with the port and settings of that moment.
+    for (const TMount& record : mounts) {
+        if (record.mountName == bucketName && isEngineEnding(record)) {
+            m_waitingConnects.insert(bucketName);
+            return;
+        }
+    }
 
     const QString mountPoint = getBucketValue(bucketName, QStringLiteral("mountpoint"), false);
     const QString target = mountTarget(mountPoint, bucketName);
@@ -266,9 +279,11 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
         if (isRunning(*record))
             record->process->Stop();
     }
-    // A start that waits for its folder is called off: the bucket is free at
-    // once, and the late answer of its folder's preparation is dropped.
+    // A start that waits for its folder, or for the end of the engine
+    // before, is called off: the bucket is free at once, and the late answer
+    // of its folder's preparation is dropped.
     m_preparingEngines.remove(record->process);
+    m_waitingConnects.remove(bucketName);
     const int row = rowOf(bucketName);
     if (row >= 0)
         setCell(3, row, kNotConnected);
@@ -284,6 +299,8 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
 
 bool TFrmMain::isBucketConnected(const QString& bucketName) const
 {
+    if (m_waitingConnects.contains(bucketName))
+        return true;
     for (const TMount& record : mounts) {
         if (record.mountName == bucketName && isEngineBusy(record))
             return true;
@@ -291,10 +308,37 @@ bool TFrmMain::isBucketConnected(const QString& bucketName) const
     return false;
 }
 
+bool TFrmMain::offersConnect(const QString& bucketName) const
+{
+    if (m_waitingConnects.contains(bucketName))
+        return false;
+    for (const TMount& record : mounts) {
+        if (record.mountName == bucketName && isEngineBusy(record) && !isEngineEnding(record))
+            return false;
+    }
+    return true;
+}
+
+void TFrmMain::connectWaiting(const tessel::EngineProcess* ended)
+{
+    const TMount* record = recordOf(ended);
+    if (!record || !m_waitingConnects.contains(record->mountName))
+        return;
+    const QString bucketName = record->mountName;
+    for (const TMount& other : mounts) {
+        if (other.mountName == bucketName && isEngineBusy(other))
+            return;
+    }
+    m_waitingConnects.remove(bucketName);
+    connectBucket(bucketName);
+    followSelection(bucketName);
+}
+
 void TFrmMain::disconnectAll()
 {
     // No engine starts any more.
     m_preparingEngines.clear();
+    m_waitingConnects.clear();
     for (TMount& record : mounts) {
         try {
             if (isRunning(record))
@@ -310,7 +354,8 @@ void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
     m_mountWatch->forget(sender);
     const auto folder = m_mountFolders.constFind(sender);
     if (folder == m_mountFolders.cend()) {
-        engineEnded(sender, QString());
+        tessel::guarded(m_boxes, [&] { engineEnded(sender, QString()); });
+        tessel::guarded(m_boxes, [&] { connectWaiting(sender); });
         return;
     }
     const tessel::EngineMount mount = *folder;
@@ -325,6 +370,7 @@ void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
         tessel::guarded(m_boxes, [&] {
             engineEnded(sender, stood == tessel::StaleMount::DetachFailed ? path : QString());
         });
+        tessel::guarded(m_boxes, [&] { connectWaiting(sender); });
     });
 }
 
@@ -390,6 +436,7 @@ void TFrmMain::releaseMountsAtExit()
     // if nobody asked yet, and killed when its time to unmount is over. What
     // they left is detached, all at once.
     m_preparingEngines.clear();
+    m_waitingConnects.clear();
     m_engines.clear();
     m_detacher->releaseAllAndWait(m_mountFolders.values());
     m_mountFolders.clear();
