@@ -101,9 +101,18 @@ void TFrmMain::reloadConfiguration()
             PaintingSuspended painting(RVMain);
             Configs = listedBuckets();
             const qsizetype n = Configs.size();
+            // A Connect that waits for the end of an engine is dropped with
+            // its bucket when the bucket leaves the list.
+            for (auto waiting = m_waitingConnects.begin(); waiting != m_waitingConnects.end();) {
+                if (Configs.contains(*waiting, Qt::CaseSensitive))
+                    ++waiting;
+                else
+                    waiting = m_waitingConnects.erase(waiting);
+            }
             // An engine stays with its own bucket from its Connect until its end is over.
             mounts.assign(
                 Configs, [this](const TMount& record) { return isEngineBusy(record); },
+                [this](const TMount& record) { return isEngineServing(record); },
                 [this] { return createEngineProcess(); });
             RVMain->setRowCount(int(n));
 
@@ -117,7 +126,9 @@ void TFrmMain::reloadConfiguration()
                         mountPoint.isEmpty() ? QStringLiteral("Mountpoint not configured")
                                              : mountPoint + m_platform.pathDelimiter() + name);
                 if (isBucketConnected(name)) {
-                    setCell(3, row, kConnected);
+                    // Connected once its engine runs, not while its folder is
+                    // made ready or its engine ends.
+                    setCell(3, row, isEngineServing(mounts[i]) ? kConnected : kNotConnected);
                 } else if (firstStartup
                            && getBucketValue(name, QStringLiteral("autoActivate"), false) == u"true") {
                     connectBucket(name);
@@ -184,10 +195,12 @@ void TFrmMain::refreshButtons(const QString& bucketName)
             return;
         name = cell(0, row);
     }
-    const bool connected = isBucketConnected(name);
-    btnActivate->setEnabled(!connected);
-    btnEdit->setEnabled(!connected);
-    btnDeactivate->setEnabled(connected);
+    // A bucket whose engine is ending takes a Connect, which waits for that
+    // end; Disconnect then calls the waiting Connect off.
+    const bool connectOffered = offersConnect(name);
+    btnActivate->setEnabled(connectOffered);
+    btnEdit->setEnabled(!isBucketConnected(name));
+    btnDeactivate->setEnabled(!connectOffered);
 }
 
 void TFrmMain::RVMainClick()

@@ -66,6 +66,16 @@ bool TFrmMain::isEngineBusy(const TMount& record) const
         || m_endingEngines.contains(record.process);
 }
 
+bool TFrmMain::isEngineServing(const TMount& record) const
+{
+    return isRunning(record) && !record.process->StopRequested();
+}
+
+bool TFrmMain::isEngineEnding(const TMount& record) const
+{
+    return (isRunning(record) && record.process->StopRequested()) || m_endingEngines.contains(record.process);
+}
+
 tessel::EngineProcess* TFrmMain::createEngineProcess()
 {
     m_engines.push_back(std::make_unique<tessel::EngineProcess>(m_boxes));
@@ -160,6 +170,14 @@ void TFrmMain::connectBucket(const QString& bucketName)
 
     if (!passQuotaGate(bucketName))
         return;
+    // The engine before is still ending: the Connect waits for that end, and
+    // its command is made then, with the port and settings of that moment.
+    for (const TMount& record : mounts) {
+        if (record.mountName == bucketName && isEngineEnding(record)) {
+            m_waitingConnects.insert(bucketName);
+            return;
+        }
+    }
 
     const QString mountPoint = getBucketValue(bucketName, QStringLiteral("mountpoint"), false);
     const QString target = mountTarget(mountPoint, bucketName);
@@ -178,18 +196,22 @@ void TFrmMain::connectBucket(const QString& bucketName)
             startEngine(record, start);
             continue;
         }
-        m_preparingEngines.insert(record.process, true);
         preparing << record.process;
     }
     if (preparing.isEmpty())
         return;
+    const quint64 preparation = ++m_preparations;
+    for (tessel::EngineProcess* engine : preparing)
+        m_preparingEngines.insert(engine, preparation);
     // What an earlier engine left at the folder is detached on a worker, as
     // it may take seconds; the bucket counts as connected meanwhile. The
     // engine mounts onto an existing folder where the system has no drive
     // letters.
-    m_detacher->prepare(start.mount, !hasDriveLetters(), [this, preparing, start](tessel::StaleMount stood) {
-        tessel::guarded(m_boxes, [&] { mountFolderPrepared(preparing, start, stood); });
-    });
+    m_detacher->prepare(start.mount, !hasDriveLetters(),
+                        [this, preparing, preparation, start](tessel::StaleMount stood) {
+                            tessel::guarded(m_boxes,
+                                            [&] { mountFolderPrepared(preparing, preparation, start, stood); });
+                        });
 }
 
 void TFrmMain::startEngine(TMount& record, const EngineStart& start)
@@ -207,37 +229,34 @@ void TFrmMain::startEngine(TMount& record, const EngineStart& start)
 }
 
 // The folder of a Connect is ready, or cannot take the mount. Each engine
-// starts unless its start was called off meanwhile or its bucket has left
-// the list; a refused start is told.
-void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
-                                   tessel::StaleMount stood)
+// starts unless its start was called off meanwhile (a later Connect may wait
+// for a preparation of its own by now) or its bucket has left the list; a
+// refused start is told.
+void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, quint64 preparation,
+                                   const EngineStart& start, tessel::StaleMount stood)
 {
     const bool ready = stood == tessel::StaleMount::None || stood == tessel::StaleMount::Detached;
-    bool over = false;
     bool refused = false;
     for (tessel::EngineProcess* engine : engines) {
-        // Forgotten when the program ends meanwhile.
         const auto preparing = m_preparingEngines.constFind(engine);
-        if (preparing == m_preparingEngines.cend())
+        if (preparing == m_preparingEngines.cend() || *preparing != preparation)
             continue;
-        const bool wanted = *preparing;
         m_preparingEngines.erase(preparing);
         TMount* record = recordOf(engine);
         if (!record)
             continue;
-        if (wanted && ready) {
+        if (ready) {
             startEngine(*record, start);
             continue;
         }
         showNotConnected(*record);
-        over = true;
-        refused = refused || wanted;
+        refused = true;
     }
-    if (over)
-        followSelection(start.bucketName);
-    if (refused)
-        m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
-                                .arg(start.bucketName, start.mount.folder));
+    if (!refused)
+        return;
+    followSelection(start.bucketName);
+    m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
+                            .arg(start.bucketName, start.mount.folder));
 }
 
 void TFrmMain::disconnectBucket(const QString& bucketName)
@@ -251,35 +270,37 @@ void TFrmMain::disconnectBucket(const QString& bucketName)
     }
     if (!record)
         return;
-    const bool running = isEngineBusy(*record);
     {
         // The status worker must not store a poll result after this.
         const auto lock = mounts.lock();
         record->active = false;
         record->statusMessage = kNotConnected;
+        // An engine asked to stop already is not asked again.
         if (isRunning(*record))
             record->process->Stop();
     }
-    // An engine that waits for its folder does not start.
-    if (const auto preparing = m_preparingEngines.find(record->process); preparing != m_preparingEngines.end())
-        *preparing = false;
+    // A start that waits for its folder, or for the end of the engine
+    // before, is called off: the bucket is free at once, and the late answer
+    // of its folder's preparation is dropped.
+    m_preparingEngines.remove(record->process);
+    m_waitingConnects.remove(bucketName);
     const int row = rowOf(bucketName);
-    if (!running) {
-        if (row >= 0)
-            setCell(3, row, kNotConnected);
+    if (row >= 0)
+        setCell(3, row, kNotConnected);
+    if (!isEngineBusy(*record)) {
         btnActivate->setEnabled(true);
         btnEdit->setEnabled(true);
         btnDeactivate->setEnabled(false);
         return;
     }
-    if (row >= 0)
-        setCell(3, row, kNotConnected);
     if (selectedRow() != -1)
         RVMainClick();
 }
 
 bool TFrmMain::isBucketConnected(const QString& bucketName) const
 {
+    if (m_waitingConnects.contains(bucketName))
+        return true;
     for (const TMount& record : mounts) {
         if (record.mountName == bucketName && isEngineBusy(record))
             return true;
@@ -287,10 +308,37 @@ bool TFrmMain::isBucketConnected(const QString& bucketName) const
     return false;
 }
 
+bool TFrmMain::offersConnect(const QString& bucketName) const
+{
+    if (m_waitingConnects.contains(bucketName))
+        return false;
+    for (const TMount& record : mounts) {
+        if (record.mountName == bucketName && isEngineBusy(record) && !isEngineEnding(record))
+            return false;
+    }
+    return true;
+}
+
+void TFrmMain::connectWaiting(const tessel::EngineProcess* ended)
+{
+    const TMount* record = recordOf(ended);
+    if (!record || !m_waitingConnects.contains(record->mountName))
+        return;
+    const QString bucketName = record->mountName;
+    for (const TMount& other : mounts) {
+        if (other.mountName == bucketName && isEngineBusy(other))
+            return;
+    }
+    m_waitingConnects.remove(bucketName);
+    connectBucket(bucketName);
+    followSelection(bucketName);
+}
+
 void TFrmMain::disconnectAll()
 {
-    for (bool& wanted : m_preparingEngines)
-        wanted = false;
+    // No engine starts any more.
+    m_preparingEngines.clear();
+    m_waitingConnects.clear();
     for (TMount& record : mounts) {
         try {
             if (isRunning(record))
@@ -306,7 +354,8 @@ void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
     m_mountWatch->forget(sender);
     const auto folder = m_mountFolders.constFind(sender);
     if (folder == m_mountFolders.cend()) {
-        engineEnded(sender, QString());
+        tessel::guarded(m_boxes, [&] { engineEnded(sender, QString()); });
+        tessel::guarded(m_boxes, [&] { connectWaiting(sender); });
         return;
     }
     const tessel::EngineMount mount = *folder;
@@ -321,6 +370,7 @@ void TFrmMain::engineTerminated(tessel::EngineProcess* sender)
         tessel::guarded(m_boxes, [&] {
             engineEnded(sender, stood == tessel::StaleMount::DetachFailed ? path : QString());
         });
+        tessel::guarded(m_boxes, [&] { connectWaiting(sender); });
     });
 }
 
@@ -386,6 +436,7 @@ void TFrmMain::releaseMountsAtExit()
     // if nobody asked yet, and killed when its time to unmount is over. What
     // they left is detached, all at once.
     m_preparingEngines.clear();
+    m_waitingConnects.clear();
     m_engines.clear();
     m_detacher->releaseAllAndWait(m_mountFolders.values());
     m_mountFolders.clear();

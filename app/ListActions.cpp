@@ -108,8 +108,9 @@ void TFrmMain::PopupRVMainPopup()
     const int row = selectedRow();
     const bool selected = row >= 0;
     const bool connected = selected && isBucketConnected(cell(0, row));
-    Activate1->setEnabled(selected && !connected);
-    Deactivate1->setEnabled(connected);
+    const bool connectOffered = selected && offersConnect(cell(0, row));
+    Activate1->setEnabled(connectOffered);
+    Deactivate1->setEnabled(selected && !connectOffered);
     Rename1->setEnabled(selected && !connected);
     Clean1->setEnabled(connected);
     Delete1->setEnabled(selected && !connected);

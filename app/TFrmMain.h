@@ -107,15 +107,22 @@ public:
     // Starts the bucket's engine, after the quota warning when the bucket's
     // quota was exceeded. Returns once the engine is started, the attempt
     // ended, or, for a bucket mounted at a folder, the folder is being made
-    // ready on a worker, after which the engine starts.
+    // ready on a worker, after which the engine starts. While the bucket's
+    // engine is still ending, the Connect waits and is carried out once that
+    // end is over, as if asked for then.
     virtual void connectBucket(const QString& bucketName);
     // Stops the bucket's engine, or calls off its start while its folder is
-    // made ready, and shows the bucket as not connected.
+    // made ready or while it waits for the end of the engine before, and
+    // shows the bucket as not connected.
     void disconnectBucket(const QString& bucketName);
     // Stops every engine that still runs; at shutdown.
     virtual void disconnectAll();
-    // True while an engine of a record of that name is busy (isEngineBusy).
+    // True while an engine of a record of that name is busy (isEngineBusy),
+    // or a Connect of it waits for such an engine's end.
     bool isBucketConnected(const QString& bucketName) const;
+    // False while the bucket is connected, unless all its engine does is end
+    // and nothing waits for that end: then a Connect is taken, and waits.
+    bool offersConnect(const QString& bucketName) const;
     QString getCacheDir(const QString& bucketName);
 
     // Handles one line of an engine's output.
@@ -377,14 +384,21 @@ private:
     struct EngineStart;
     // Sets the record's command and starts its engine.
     void startEngine(TMount& record, const EngineStart& start);
-    void mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
-                             tessel::StaleMount stood);
+    void mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, quint64 preparation,
+                             const EngineStart& start, tessel::StaleMount stood);
     // The record whose component this is; none when its record fell away.
     TMount* recordOf(const tessel::EngineProcess* process);
     // True from a Connect that starts the record's engine (its folder made
     // ready first) until the end of the engine's process has been handled,
     // what it left at its folder detached.
     bool isEngineBusy(const TMount& record) const;
+    // Busy only with its end: asked to stop, or ended, and its end not over.
+    bool isEngineEnding(const TMount& record) const;
+    // The engine runs and has not been asked to stop.
+    bool isEngineServing(const TMount& record) const;
+    // Carries out the Connect that waits for the end of this engine, once
+    // its bucket, still listed, is free.
+    void connectWaiting(const tessel::EngineProcess* ended);
     // The engine of the record serves its bucket: it said so, or its mount
     // stands. Shows the bucket connected and opens its folder, unless in the
     // quiet period after a list load.
@@ -427,9 +441,13 @@ private:
     QHash<const tessel::EngineProcess*, QString> m_lastEngineError;
     // Where each running engine mounts, where it mounts at a folder.
     QHash<const tessel::EngineProcess*, tessel::EngineMount> m_mountFolders;
-    // Engines whose folders are made ready before they start; false once
-    // their start has been called off.
-    QHash<const tessel::EngineProcess*, bool> m_preparingEngines;
+    // Engines whose folders are made ready before they start, each with the
+    // number of the preparation it waits for; an answer of another number is
+    // that of a start called off, and is dropped.
+    QHash<const tessel::EngineProcess*, quint64> m_preparingEngines;
+    quint64 m_preparations = 0;
+    // Buckets whose Connect waits for the end of their engine to be over.
+    QSet<QString> m_waitingConnects;
     // Engines that have ended and whose folders are being made usable again.
     QSet<const tessel::EngineProcess*> m_endingEngines;
     tessel::MountWatch* m_mountWatch = nullptr;

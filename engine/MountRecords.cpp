@@ -7,6 +7,7 @@ namespace tessel {
 
 void MountRecords::assign(const QStringList& names,
                           const std::function<bool(const TMount&)>& isBusy,
+                          const std::function<bool(const TMount&)>& isServing,
                           const std::function<EngineProcess*()>& makeProcess)
 {
     const auto guard = lock();
@@ -60,13 +61,15 @@ void MountRecords::assign(const QStringList& names,
         if (!record.process)
             record.process = makeProcess();
         record.mountName = names[qsizetype(i)];
-        if (busyEngine) {
-            record.statusMessage = QStringLiteral("Connected");
-        } else {
+        if (!busyEngine) {
             qint32 port = kFirstPort + qint32(i);
             while (heldPorts.count(port))
                 port = spare++;
             record.rcPort = port;
+        }
+        if (busyEngine && isServing(record)) {
+            record.statusMessage = QStringLiteral("Connected");
+        } else {
             record.active = false;
             record.statusMessage = QStringLiteral("Not connected");
         }

@@ -42,8 +42,11 @@ public:
     // stays held, and it comes back when its bucket is listed again.
     // Afterwards every record has a component (from makeProcess when it had
     // none), its bucket's name, a port and its status text: "Connected" when
-    // its engine is busy, else "Not connected" with the flag cleared.
+    // its engine serves the bucket (it runs and is not being stopped), else
+    // "Not connected" with the flag cleared, also while its folder is made
+    // ready or its end is not over.
     void assign(const QStringList& names, const std::function<bool(const TMount&)>& isBusy,
+                const std::function<bool(const TMount&)>& isServing,
                 const std::function<EngineProcess*()>& makeProcess);
 
 private:

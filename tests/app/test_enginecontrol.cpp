@@ -758,6 +758,7 @@ TEST_F(EngineControlTest, AListLoadWhileAnEndedEngineIsDetachedLeavesItWithItsBu
         if (listed) {
             EXPECT_EQ(record(QStringLiteral("photos")).process, engine);
             EXPECT_TRUE(window.isBucketConnected(QStringLiteral("photos")));
+            EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected")) << "its engine has ended";
         }
         platform.holdReleases = false;
 
@@ -781,8 +782,8 @@ TEST_F(EngineControlTest, AListLoadWhileAnEndedEngineIsDetachedLeavesItWithItsBu
 // A Connect makes its folder ready on a worker. Once it is, the engine starts
 // on its bucket's own record, also when a list load moved the record; not
 // when the start was called off, the bucket has left the list, or the folder
-// cannot take the mount. A start that does not happen leaves the bucket not
-// connected, whatever a list load found meanwhile.
+// cannot take the mount. Until the engine runs, the bucket's row says it is
+// not connected, after a list load too.
 TEST_F(EngineControlTest, AConnectWaitingForItsFolderStartsItsOwnEngineOrNone)
 {
     platform.driveLetters = false;
@@ -835,6 +836,8 @@ TEST_F(EngineControlTest, AConnectWaitingForItsFolderStartsItsOwnEngineOrNone)
             listBuckets(photosAndMusic);
             EXPECT_EQ(record(QStringLiteral("photos")).process, engine);
             EXPECT_EQ(record(QStringLiteral("photos")).rcPort, 5573) << "the port of its command";
+            EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected")) << "no engine runs yet";
+            EXPECT_EQ(record(QStringLiteral("photos")).statusMessage, QStringLiteral("Not connected"));
             EXPECT_FALSE(window.isBucketConnected(QStringLiteral("music")));
             break;
         case Meanwhile::DisconnectAndListLoad:

@@ -1,5 +1,6 @@
 #include "Error.h"
 #include "LiveWindow.h"
+#include "TfrmQuota.h"
 
 #include <QAction>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace tessel::test;
@@ -208,6 +210,193 @@ TEST_F(ListActionsTest, ConnectMakesTheFolderReadyBesideTheWindow)
     EXPECT_EQ(releases(), 1) << "one release for the folder";
     EXPECT_TRUE(readBytes(engineDir.filePath(QStringLiteral("photos.args"))).contains("--rc-addr=localhost:5573\n"));
     EXPECT_EQ(boxes.shown.size(), 2) << boxes.shown.join(u'|').toStdString();
+}
+
+// A Connect pressed while the bucket's engine still ends (it unmounts, or
+// what it left is being detached) waits for that end and is then carried
+// out once: one new engine, which mounts after the old one has let go of the
+// folder, and no second stop for the old one. Meanwhile the bucket shows as
+// busy, and Disconnect calls the Connect off; a bucket that left the list
+// starts nothing. The quota window answers at the press, the command is
+// made at the start.
+TEST_F(ListActionsTest, ConnectWhileTheEngineEndsIsCarriedOutOnceTheEndIsOver)
+{
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString marker = base + QStringLiteral("/photos/.fake_engine_mount");
+    const QList<std::pair<QString, QByteArray>> album{{QStringLiteral("album"), "bucketid=a\r\n"}};
+    const ReleaseWatchdog watchdog(platform, 60000);
+    // A drive mount has no folder to detach after its engine's end.
+    enum class Ending { Unmounting, Detaching, DriveUnmounting };
+    enum class Meanwhile { Nothing, ListLoad, Disconnect, BucketGone };
+    const struct {
+        const char* name;
+        Ending ending;
+        Meanwhile meanwhile;
+        QString quotaAnswer; // "" for a bucket without the quota mark
+        bool starts;
+    } cases[] = {
+        {"while it unmounts", Ending::Unmounting, Meanwhile::Nothing, QString(), true},
+        {"while what it left is detached", Ending::Detaching, Meanwhile::Nothing, QString(), true},
+        {"a drive, while it unmounts", Ending::DriveUnmounting, Meanwhile::Nothing, QString(), true},
+        {"a list load meanwhile", Ending::Unmounting, Meanwhile::ListLoad, QString(), true},
+        {"Disconnect meanwhile", Ending::Unmounting, Meanwhile::Disconnect, QString(), false},
+        {"Disconnect meanwhile, while detached", Ending::Detaching, Meanwhile::Disconnect, QString(), false},
+        {"its bucket left the list", Ending::Unmounting, Meanwhile::BucketGone, QString(), false},
+        {"quota window, Retry", Ending::Unmounting, Meanwhile::Nothing, QStringLiteral("btnRetry"), true},
+        {"quota window, Close", Ending::Unmounting, Meanwhile::Nothing, QStringLiteral("btnClose"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool drive = c.ending == Ending::DriveUnmounting;
+        platform.driveLetters = drive;
+        const QList<std::pair<QString, QByteArray>> listed =
+            album + QList<std::pair<QString, QByteArray>>{
+                        {QStringLiteral("photos"), "mountpoint=" + (drive ? QByteArray("E:") : base.toUtf8())
+                                                       + "\r\nbucketid=p\r\n"}};
+        listBuckets(listed);
+        writeBytes(engineDir.filePath(QStringLiteral("photos.ctl")),
+                   c.ending == Ending::Detaching ? "started\n" : "unmount-delay 500\nstarted\n");
+        boxes.shown.clear();
+        selectRows({2});
+        window->btnActivate->click();
+        ASSERT_TRUE(waitFor([&] { return recordOf(*window, QStringLiteral("photos")).active; }));
+        tessel::EngineProcess* engine = recordOf(*window, QStringLiteral("photos")).process;
+        const quint64 runs = engine->runCount();
+        std::optional<bool> markerAtOldEnd;
+        const QMetaObject::Connection oldEnd =
+            QObject::connect(engine, &tessel::EngineProcess::OnTerminated, [&] {
+                if (!markerAtOldEnd)
+                    markerAtOldEnd = QFile::exists(marker);
+            });
+        if (!c.quotaAnswer.isEmpty())
+            window->setBucketValue(QStringLiteral("photos"), QStringLiteral("quotaExceeded"),
+                                   QStringLiteral("true"), false);
+        int quotaShown = 0;
+        QTimer quotaAnswerer;
+        QObject::connect(&quotaAnswerer, &QTimer::timeout, [&] {
+            TfrmQuota* quota = window->dialogs.frmQuota;
+            if (!quota->isVisible())
+                return;
+            ++quotaShown;
+            quota->findChild<QPushButton*>(c.quotaAnswer)->click();
+        });
+        quotaAnswerer.start(10);
+
+        platform.holdReleases = c.ending == Ending::Detaching;
+        window->btnDeactivate->click();
+        if (c.ending == Ending::Detaching)
+            ASSERT_TRUE(waitFor([&] { return !engine->IsRunning(); }));
+        else
+            ASSERT_TRUE(engine->IsRunning()) << "the engine still unmounts";
+        // Its stopped line shows the buttons of the bucket again: Edit waits for the end.
+        EXPECT_EQ(buttonStates(), (ButtonStates{true, c.ending != Ending::Detaching, false}));
+
+        window->btnActivate->click();
+        EXPECT_EQ(quotaShown, c.quotaAnswer.isEmpty() ? 0 : 1);
+        if (c.quotaAnswer != u"btnClose") {
+            EXPECT_EQ(buttonStates(), (ButtonStates{false, false, true})) << "the bucket is busy";
+            EXPECT_EQ(popupStates(), (ItemStates{false, true, false, true, false}));
+        }
+        EXPECT_EQ(window->cell(3, 2), QStringLiteral("Not connected"));
+        EXPECT_EQ(engine->runCount(), runs) << "nothing starts before the end is over";
+        switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+            break;
+        case Meanwhile::ListLoad:
+            listBuckets(listed);
+            EXPECT_EQ(window->cell(3, 2), QStringLiteral("Not connected"));
+            EXPECT_EQ(recordOf(*window, QStringLiteral("photos")).statusMessage, QStringLiteral("Not connected"));
+            EXPECT_EQ(buttonStates().disconnect, true);
+            break;
+        case Meanwhile::Disconnect:
+            window->btnDeactivate->click();
+            EXPECT_EQ(buttonStates(), (ButtonStates{true, true, false}));
+            window->RVMainClick();
+            EXPECT_EQ(buttonStates(), (ButtonStates{true, false, false})) << "Connect is taken again";
+            break;
+        case Meanwhile::BucketGone:
+            listBuckets(album);
+            break;
+        }
+        platform.holdReleases = false;
+
+        if (c.starts) {
+            ASSERT_TRUE(waitFor([&] { return engine->runCount() > runs && recordOf(*window, QStringLiteral("photos")).active; }));
+            EXPECT_EQ(recordOf(*window, QStringLiteral("photos")).process, engine);
+            EXPECT_EQ(window->cell(3, 2), kConnected);
+            EXPECT_EQ(buttonStates(), (ButtonStates{false, false, true}));
+            EXPECT_TRUE(readBytes(engineDir.filePath(QStringLiteral("photos.args")))
+                            .contains("--rc-addr=localhost:5573\n"));
+        } else if (c.meanwhile == Meanwhile::BucketGone) {
+            // Listed again once its end is over, the bucket finds no Connect waiting.
+            ASSERT_TRUE(waitFor([&] {
+                listBuckets(listed);
+                return !window->isBucketConnected(QStringLiteral("photos"));
+            }));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !window->isBucketConnected(QStringLiteral("photos")); }));
+            window->RVMainClick();
+            EXPECT_EQ(buttonStates(), (ButtonStates{true, true, false}));
+        }
+        QObject::disconnect(oldEnd);
+        EXPECT_EQ(engine->runCount(), c.starts ? runs + 1 : runs);
+        EXPECT_EQ(markerAtOldEnd, false) << "the old engine unmounted, asked to stop once";
+        EXPECT_EQ(quotaShown, c.quotaAnswer.isEmpty() ? 0 : 1);
+        EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+
+        window->TFrmMain::disconnectAll();
+        ASSERT_TRUE(waitForEnginesToEnd(*window));
+    }
+}
+
+// A Disconnect while the bucket's folder is made ready, as long as that
+// takes, frees the bucket at once. The preparation's late answer is dropped:
+// a Connect after it, with another mount point, makes its own folder ready
+// and starts the one engine there.
+TEST_F(ListActionsTest, DisconnectWhileTheFolderIsMadeReadyFreesTheBucketAtOnce)
+{
+    platform.driveLetters = false;
+    const QString first = dir.filePath(QStringLiteral("first"));
+    const QString second = dir.filePath(QStringLiteral("second"));
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + first.toUtf8() + "\r\nbucketid=p\r\n"}});
+    writeBytes(engineDir.filePath(QStringLiteral("photos.ctl")), "started\n");
+    const auto releasesOf = [&](const QString& base) {
+        return platform.callsSoFar().count(QStringLiteral("releaseStaleMount %1/photos photos:p").arg(base));
+    };
+    tessel::EngineProcess* engine = recordOf(*window, QStringLiteral("photos")).process;
+    platform.holdReleases = true;
+    const ReleaseWatchdog watchdog(platform, 30000);
+    selectRows({1});
+
+    window->btnActivate->click();
+    ASSERT_TRUE(waitFor([&] { return releasesOf(first) == 1; }));
+    window->btnDeactivate->click();
+
+    EXPECT_FALSE(window->isBucketConnected(QStringLiteral("photos")));
+    EXPECT_EQ(window->cell(3, 1), QStringLiteral("Not connected"));
+    window->RVMainClick();
+    EXPECT_EQ(buttonStates(), (ButtonStates{true, true, false}));
+    EXPECT_EQ(popupStates(), (ItemStates{true, false, true, false, true}));
+
+    writeBucketFiles(*window, {{QStringLiteral("photos"), "mountpoint=" + second.toUtf8() + "\r\nbucketid=p\r\n"}});
+    window->btnActivate->click();
+    ASSERT_TRUE(waitFor([&] { return releasesOf(second) == 1; })) << "a preparation of its own";
+    EXPECT_TRUE(window->isBucketConnected(QStringLiteral("photos")));
+    platform.holdReleases = false;
+
+    ASSERT_TRUE(waitFor([&] { return recordOf(*window, QStringLiteral("photos")).active; }));
+    EXPECT_EQ(engine->runCount(), 1u);
+    EXPECT_EQ(readBytes(engineDir.filePath(QStringLiteral("photos.args"))).split('\n').value(2),
+              (second + QStringLiteral("/photos")).toUtf8());
+    EXPECT_EQ(window->cell(3, 1), kConnected);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(u'|').toStdString();
+
+    // The end of that engine releases the folder it mounted.
+    window->btnDeactivate->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isBucketConnected(QStringLiteral("photos")); }));
+    EXPECT_EQ(releasesOf(first), 1);
+    EXPECT_EQ(releasesOf(second), 2);
+    EXPECT_FALSE(QFile::exists(second + QStringLiteral("/photos/.fake_engine_mount")));
 }
 
 // A connect that shows the page it runs on and can fail.

@@ -16,7 +16,10 @@ public:
         return reinterpret_cast<tessel::EngineProcess*>(&m_slots[m_next++]);
     }
     std::set<const tessel::EngineProcess*> running;
+    // Busy without a running engine: the folder is made ready, or the end is not over.
+    std::set<const tessel::EngineProcess*> waiting;
     bool isRunning(const TMount& record) const { return running.count(record.process) > 0; }
+    bool isBusy(const TMount& record) const { return isRunning(record) || waiting.count(record.process) > 0; }
 
 private:
     char m_slots[64] = {};
@@ -32,7 +35,8 @@ protected:
     void assign(tessel::MountRecords& records, const QStringList& names)
     {
         records.assign(
-            names, [this](const TMount& record) { return components.isRunning(record); },
+            names, [this](const TMount& record) { return components.isBusy(record); },
+            [this](const TMount& record) { return components.isRunning(record); },
             [this] { return components.make(); });
     }
 
@@ -160,6 +164,25 @@ TEST_F(MountRecordsTest, FlagIsKeptForRunningEnginesAndClearedForTheOthers)
 
     EXPECT_TRUE(records[0].active);
     EXPECT_FALSE(records[1].active);
+}
+
+// A record whose engine is busy without serving its bucket (its folder is
+// made ready, or its end is not over) goes with its bucket and keeps its
+// port, but its bucket is not connected.
+TEST_F(MountRecordsTest, BusyEngineThatDoesNotServeStaysWithItsBucketAsNotConnected)
+{
+    assign({QStringLiteral("a"), QStringLiteral("b")});
+    tessel::EngineProcess* engineOfB = records[1].process;
+    records[1].active = true;
+    records[1].statusMessage = QStringLiteral("Bucket Synchronized");
+    components.waiting.insert(engineOfB);
+
+    assign({QStringLiteral("b"), QStringLiteral("c")});
+
+    EXPECT_EQ(records[0].process, engineOfB);
+    EXPECT_EQ(ports(), (QList<int>{5573, 5574}));
+    EXPECT_FALSE(records[0].active);
+    EXPECT_EQ(records[0].statusMessage, QStringLiteral("Not connected"));
 }
 
 } // namespace

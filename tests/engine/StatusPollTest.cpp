@@ -300,8 +300,9 @@ public:
     // Records for the names; those marked running get a process that runs.
     void list(const QStringList& names, const QList<bool>& running)
     {
+        const auto runs = [](const TMount& r) { return r.process && r.process->IsRunning(); };
         mounts.assign(
-            names, [](const TMount& r) { return r.process && r.process->IsRunning(); },
+            names, runs, runs,
             [this] {
                 engines.push_back(std::make_unique<tessel::EngineProcess>(boxes));
                 engines.back()->setStopGraceMs(1000);
@@ -374,9 +375,9 @@ TEST_F(StatusPassTest, ResultThatArrivesAfterAChangeOfTheRecordIsDropped)
          }},
         // The bucket left the list; its index now holds another one.
         {"list changed", [](StatusPassTest& t) {
+             const auto running = [](const TMount& r) { return r.process && r.process->IsRunning(); };
              t.mounts.assign(
-                 {QStringLiteral("photos2")},
-                 [](const TMount& r) { return r.process && r.process->IsRunning(); },
+                 {QStringLiteral("photos2")}, running, running,
                  [&t] {
                      t.engines.push_back(std::make_unique<tessel::EngineProcess>(t.boxes));
                      return t.engines.back().get();
@@ -393,7 +394,8 @@ TEST_F(StatusPassTest, ResultThatArrivesAfterAChangeOfTheRecordIsDropped)
     };
     for (const auto& c : cases) {
         TearDown();
-        mounts.assign({}, [](const TMount&) { return false; }, [] { return nullptr; });
+        const auto none = [](const TMount&) { return false; };
+        mounts.assign({}, none, none, [] { return nullptr; });
         engines.clear();
         cancel = false;
         asked.clear();
