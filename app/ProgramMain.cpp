@@ -42,8 +42,11 @@ int runProgram(ModalBoxes& boxes, const PlatformFactory& makePlatform)
         QApplication::exec();
     }
 
-    guard.release();
+    // The teardown waits for the engines to unmount and detaches what they
+    // left. The guard is held until all of it is over: a start meanwhile
+    // would run engines on the same ports and folders.
     forms.FrmMain->FormDestroy();
+    forms = Forms();
     return 0;
 }
 
