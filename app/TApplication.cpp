@@ -1,12 +1,11 @@
 #include "TApplication.h"
 
-#include <QMetaObject>
-
 namespace tessel {
 
 void terminateApplication()
 {
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Unlike a quit, this cannot be refused by a window that does not close.
+    QCoreApplication::exit(0);
 }
 
 TApplication::TApplication(int& argc, char** argv, ModalBoxes& boxes)
