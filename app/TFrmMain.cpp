@@ -444,7 +444,7 @@ void TFrmMain::FormShow()
         if (tessel::endRequested())
             return;
         m_boxes.showMessage(kNoInternet);
-        tessel::terminateApplication();
+        tessel::terminateApplication(tessel::kExitOnError);
         return;
     }
 

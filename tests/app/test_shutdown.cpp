@@ -179,6 +179,8 @@ struct OpenWindow {
     std::function<void(RecordingMain&)> open;
     QString modal;
     std::function<void(QWidget&)> fill;
+    // The status the run ends with.
+    int exitStatus = tessel::kExitNormal;
 };
 
 void PrintTo(const OpenWindow& open, std::ostream* out)
@@ -277,7 +279,7 @@ TEST_P(EndWithAWindowOpen, ARequestToEndEndsTheRunAsByCancel)
         tessel::terminateApplication();
     });
 
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(QCoreApplication::exec(), open.exitStatus);
     EXPECT_TRUE(returned) << "the handler did not get its window's answer";
     EXPECT_EQ(files(), before);
     window->FormDestroy();
@@ -324,7 +326,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpenWindow{"DeleteConfirmation", [](RecordingMain& w) { w.Delete1->trigger(); },
                    QStringLiteral("QMessageBox"), {}},
         OpenWindow{"RenameBox", [](RecordingMain& w) { w.Rename1->trigger(); }, QStringLiteral("QInputDialog"),
-                   [](QWidget& box) { static_cast<QInputDialog&>(box).setTextValue(QStringLiteral("music")); }}),
+                   [](QWidget& box) { static_cast<QInputDialog&>(box).setTextValue(QStringLiteral("music")); }},
+        // The closing message was on its way: the run ends on that error.
+        OpenWindow{"ClosingMessage",
+                   [](RecordingMain& w) {
+                       w.online = false;
+                       w.FormShow();
+                   },
+                   QStringLiteral("QMessageBox"), {}, tessel::kExitOnError}),
     [](const ::testing::TestParamInfo<OpenWindow>& info) { return std::string(info.param.name); });
 
 } // namespace
