@@ -139,7 +139,9 @@ bool TFrmMain::passQuotaGate(const QString& bucketName)
                               + bucketName + delimiter
                               + getBucketValue(bucketName, QStringLiteral("bucketid"), false));
     }
-    if (result == TfrmQuota::Abort || result == TfrmQuota::Close) {
+    // Retry and the close box go on. A window that ended without an answer,
+    // as when the run is asked to end, ends the attempt like Close.
+    if (result != TfrmQuota::Retry && result != TfrmQuota::Cancel) {
         refreshButtons(bucketName);
         return false;
     }

@@ -131,8 +131,9 @@ void TFrmMain::driverPageLinkClicked(const QString& link)
 
 void TFrmMain::lblNoDriverInstalledAnchorClick(const QString& anchor)
 {
+    // Offered while the driver is missing: the run ends without what it needs.
     if (anchor == u"close")
-        tessel::terminateApplication();
+        tessel::terminateApplication(tessel::kExitOnError);
 }
 
 bool TFrmMain::downloadEngine()
@@ -149,12 +150,12 @@ bool TFrmMain::downloadEngine()
         return false;
     if (!tookItsName) {
         m_boxes.showMessage(kNotInPlace);
-        tessel::terminateApplication();
+        tessel::terminateApplication(tessel::kExitOnError);
         return false;
     }
     if (!QFile::exists(installed)) {
         m_boxes.showMessage(kDownloadFailed);
-        tessel::terminateApplication();
+        tessel::terminateApplication(tessel::kExitOnError);
         return false;
     }
     return true;

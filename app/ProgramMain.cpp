@@ -31,20 +31,24 @@ int runProgram(ModalBoxes& boxes, const PlatformFactory& makePlatform)
 
     // A logout, a kill or a closed terminal ends the run as Exit does, engines
     // included. Requests during the teardown wait until the process ends.
-    EndRequestWatcher endRequests(terminateApplication);
+    EndRequestWatcher endRequests([] { terminateApplication(); });
 
     Forms forms = createForms(
         [&] { return std::make_unique<TFrmMain>(*platform, boxes); }, *platform, boxes);
+    int exitStatus = kExitNormal;
     // A request to end while the creation waited for the service ends the run
     // before the window shows.
     if (!endRequested()) {
         forms.FrmMain->show();
-        QApplication::exec();
+        exitStatus = QApplication::exec();
     }
 
-    guard.release();
+    // The teardown waits for the engines to unmount and detaches what they
+    // left. The guard is held until all of it is over: a start meanwhile
+    // would run engines on the same ports and folders.
     forms.FrmMain->FormDestroy();
-    return 0;
+    forms = Forms();
+    return exitStatus;
 }
 
 } // namespace
@@ -125,13 +129,13 @@ int programMain(int argc, char** argv, ModalBoxes& boxes, const PlatformFactory&
     try {
         return runProgram(boxes, makePlatform);
     } catch (const std::exception& e) {
-        // Nothing handles an error that comes this far: the run ends with
-        // exit code 1 after saying why, on the error output and in a box for
-        // a user who started the program from a menu.
+        // Nothing handles an error that comes this far: the run ends on an
+        // error after saying why, on the error output and in a box for a
+        // user who started the program from a menu.
         std::fprintf(stderr, "brindle Tessel: %s\n", e.what());
         std::fflush(stderr);
         boxes.showError(QString::fromUtf8(e.what()));
-        return 1;
+        return kExitOnError;
     }
 }
 

@@ -444,7 +444,7 @@ void TFrmMain::FormShow()
         if (tessel::endRequested())
             return;
         m_boxes.showMessage(kNoInternet);
-        tessel::terminateApplication();
+        tessel::terminateApplication(tessel::kExitOnError);
         return;
     }
 
@@ -459,8 +459,11 @@ void TFrmMain::FormShow()
 
 void TFrmMain::FormDestroy()
 {
-    // The engines may take a while to unmount; the program is gone for the user.
-    hide();
+    // The engines may take a while to unmount; the program is gone for the
+    // user. A dialog or box that was open when the run was asked to end
+    // stays on the screen until it is hidden: its modal run has ended.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->hide();
     TrayIcon1->hide();
     // What the channel could not show in the last second keeps its note.
     if (m_notShown)

@@ -542,7 +542,7 @@ TEST_F(ProgramStart, NoConnectionAtTheFirstShowEndsTheProgramBeforeTheListLoad)
 
     ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.exitCode(), 1) << "the end on an error says so";
     EXPECT_EQ(QString::fromUtf8(program.readAllStandardOutput()),
               QStringLiteral("message: Could not reach the internet!\\r\\nCheck that you have an internet "
                              "connection\\r\\nand that your antivirus is not blocking Tessel.\\r\\nTessel is "

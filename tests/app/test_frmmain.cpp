@@ -260,10 +260,10 @@ TEST_F(MainWindowTest, NoConnectionClosesTheProgramWithoutLoadingTheList)
     window.online = false;
 
     // The show runs inside the message loop; the loop must end by itself soon
-    // after, with the code of a normal end.
+    // after, with the status of an end on an error.
     QTimer::singleShot(0, &window, [this] { window.FormShow(); });
     QTimer::singleShot(5000, &window, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(QCoreApplication::exec(), tessel::kExitOnError);
 
     const QString expected = QStringLiteral(
         "Could not reach the internet!\r\nCheck that you have an internet connection\r\n"

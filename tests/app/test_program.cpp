@@ -272,7 +272,7 @@ namespace {
 
 // The real program with one bucket that it connects at start, mounted at a
 // folder by the fake engine, which takes its time to unmount.
-class ProgramWithEngine : public RealProgram, public ::testing::WithParamInterface<int> {
+class ProgramConnectingABucket : public RealProgram {
 protected:
     static constexpr int kUnmountDelayMs = 800;
 
@@ -301,6 +301,55 @@ protected:
     tessel::test::FakeAccountService service;
     QString mountFolder;
 };
+
+// The program stays the one of its user until its very end: a start while it
+// waits for its engine to unmount ends at once without a word, and does not
+// disturb the end; a start after the end runs.
+TEST_F(ProgramConnectingABucket, ASecondStartDuringTheExitEndsAtOnceAndOneAfterTheEndRuns)
+{
+    // The engine takes its time to stop until the test lets it end.
+    const QString script = dir.path() + QStringLiteral("/engine/photos.ctl");
+    tessel::test::writeBytes(script, "unmount-delay 60000\nstarted\n");
+    QProcess first;
+    startProgram(first);
+    ASSERT_TRUE(tessel::test::waitFor([&] { return fake_engine::mountMarkerPid(mountFolder) != 0; }, 20000))
+        << "the program did not connect its bucket";
+    const qint64 engine = fake_engine::mountMarkerPid(mountFolder);
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(second.waitForFinished(10000)) << "a second program runs beside the ending one";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(first.state(), QProcess::Running) << "the start came after the end";
+    EXPECT_EQ(fake_engine::mountMarkerPid(mountFolder), engine);
+
+    QFile control(script);
+    ASSERT_TRUE(control.open(QIODevice::Append));
+    control.write("exit 0\n");
+    control.close();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(tessel::test::processIsAlive(engine));
+
+    tessel::test::writeBytes(script, "started\n");
+    QProcess third;
+    startProgram(third);
+    EXPECT_TRUE(tessel::test::waitFor(
+        [&] {
+            const qint64 mounted = fake_engine::mountMarkerPid(mountFolder);
+            return mounted != 0 && mounted != engine;
+        },
+        20000))
+        << "a start after the end must run and connect the bucket";
+    third.terminate();
+    ASSERT_TRUE(third.waitForFinished(20000));
+    EXPECT_EQ(third.exitCode(), 0);
+}
+
+class ProgramWithEngine : public ProgramConnectingABucket, public ::testing::WithParamInterface<int> {};
 
 // However the program is told to end, its engine unmounts (one signal, no
 // dead mount) and ends, and the remote-control port is free again. After a

@@ -12,6 +12,7 @@
 #include "ScriptedBoxes.h"
 #include "StandardError.h"
 #include "SyscallTrace.h"
+#include "TApplication.h"
 #include "TFrmMain.h"
 #include "TestFiles.h"
 #include "Wait.h"
@@ -54,20 +55,24 @@ const QByteArray kEnginePath = "/download/brindle/rc.exe";
 const QString kEndUncertain = QStringLiteral("the server did not say how long the file is, so a cut download "
                                              "could not be told from a whole one");
 
-// Runs the action inside the message loop; true when it asked the
-// application to end (the loop then ends by itself soon after the action,
-// however long the action took).
-bool endsTheApplication(const std::function<void()>& action)
+// What the message loop returns when the action did not ask the application
+// to end.
+constexpr int kNotEnded = 7;
+
+// Runs the action inside the message loop; the exit status it asked the
+// application to end with (the loop then ends by itself soon after the
+// action, however long the action took), else kNotEnded.
+int endStatus(const std::function<void()>& action)
 {
     // Stopped when it goes, so that it cannot end a later loop.
     QTimer giveUp;
     giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    QObject::connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(kNotEnded); });
     QTimer::singleShot(0, qApp, [&] {
         action();
         giveUp.start(500);
     });
-    return QCoreApplication::exec() == 0;
+    return QCoreApplication::exec();
 }
 
 // Runs the sample every few milliseconds on a thread of its own while it
@@ -443,10 +448,10 @@ TEST_F(ProvisioningTest, EngineThatCannotTakeItsPlaceClosesTheProgram)
         });
 
         bool result = true;
-        const bool ended = endsTheApplication([&] { result = window.downloadEngine(); });
+        const int status = endStatus([&] { result = window.downloadEngine(); });
         intruder.join();
 
-        EXPECT_TRUE(ended);
+        EXPECT_EQ(status, tessel::kExitOnError);
         EXPECT_FALSE(result);
         EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: R-file not found in expected location")});
         EXPECT_TRUE(QFileInfo(installed()).isDir());
@@ -769,13 +774,15 @@ TEST_F(ProvisioningTest, DriverPageLinksOpenInTheBrowserAfterTheHandler)
                              QStringLiteral("mailto:help@brindle.example"), QStringLiteral("#top")};
     for (const QString& link : links) {
         platform.openedUrls.clear();
-        EXPECT_FALSE(endsTheApplication([&] { emit window.lblNoDriverInstalled->linkActivated(link); }))
+        EXPECT_EQ(endStatus([&] { emit window.lblNoDriverInstalled->linkActivated(link); }), kNotEnded)
             << link.toStdString();
         EXPECT_EQ(platform.openedUrls, link == u"#top" ? QStringList() : QStringList{link});
     }
 
     platform.openedUrls.clear();
-    EXPECT_TRUE(endsTheApplication([&] { emit window.lblNoDriverInstalled->linkActivated(QStringLiteral("close")); }));
+    EXPECT_EQ(endStatus([&] { emit window.lblNoDriverInstalled->linkActivated(QStringLiteral("close")); }),
+              tessel::kExitOnError)
+        << "the run ends without the driver it needs";
     EXPECT_TRUE(platform.openedUrls.isEmpty());
 }
 

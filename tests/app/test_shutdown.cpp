@@ -1,8 +1,15 @@
 #include "LiveWindow.h"
 #include "MountMarker.h"
 #include "Processes.h"
+#include "QtModalBoxes.h"
+#include "TApplication.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMap>
+#include <QPushButton>
 
 #include <csignal>
 
@@ -158,5 +165,175 @@ TEST_F(ShutdownWithEngines, ExitDetachesEveryMountAtOnce)
     EXPECT_FALSE(QFile::exists(engineDir.filePath(QStringLiteral("album.args")))) << "an engine started at exit";
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
+
+} // namespace
+
+namespace {
+
+// What the user was doing when the run was asked to end: the handler that
+// opens a modal window, the window (by object name, else by class) that must
+// be on top when the request comes, and what the user had put into it (which
+// may open a window over it).
+struct OpenWindow {
+    const char* name;
+    std::function<void(RecordingMain&)> open;
+    QString modal;
+    std::function<void(QWidget&)> fill;
+    // The status the run ends with.
+    int exitStatus = tessel::kExitNormal;
+};
+
+void PrintTo(const OpenWindow& open, std::ostream* out)
+{
+    *out << open.name;
+}
+
+// Every window of the program with the program's own boxes, and one listed
+// bucket whose quota was exceeded at its last mount. It mounts without the
+// cache, so its settings open without the cache information over them.
+class EndWithAWindowOpen : public ::testing::TestWithParam<OpenWindow> {
+protected:
+    QTemporaryDir dir;
+    QTemporaryDir engineDir;
+    FakePlatform platform{dir.path()};
+    tessel::QtModalBoxes boxes;
+    tessel::Forms forms;
+    RecordingMain* window = nullptr;
+
+    void SetUp() override
+    {
+        qputenv("FAKE_ENGINE_DIR", engineDir.path().toUtf8());
+        forms = tessel::createForms(
+            [this] {
+                auto main = std::make_unique<RecordingMain>(platform, boxes);
+                window = main.get();
+                return main;
+            },
+            platform, boxes);
+        window->store().setAppValue(QStringLiteral("configMigrated2"), QStringLiteral("true"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TESSEL_FAKE_ENGINE), window->AppDataFolder + window->RCCommand));
+        const QByteArray mountPoint = QFile::encodeName(dir.filePath(QStringLiteral("mnt")));
+        writeBucketFiles(*window, {{QStringLiteral("photos"), "mountpoint=" + mountPoint
+                                                                  + "\r\nbucketid=media01\r\nuseCache=true\r\n"
+                                                                    "quotaExceeded=true\r\n"}});
+        static_cast<TFrmMain*>(window)->reloadConfiguration();
+        window->RVMain->selectRow(0);
+        window->show();
+    }
+
+    void TearDown() override { qunsetenv("FAKE_ENGINE_DIR"); }
+
+    // Every file of the data folder and of the engines' records, with its bytes.
+    QMap<QString, QByteArray> files() const
+    {
+        QMap<QString, QByteArray> found;
+        for (const QString& folder : {window->AppDataFolder, engineDir.path() + u'/'}) {
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                found.insert(folder + name, readBytes(folder + name));
+        }
+        return found;
+    }
+};
+
+// Runs the action once the modal window is the one on top.
+void whenOnTop(const QString& modal, const std::function<void(QWidget&)>& action)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, modal, action] {
+        QWidget* top = QApplication::activeModalWidget();
+        if (!top || (top->objectName() != modal && QString::fromLatin1(top->metaObject()->className()) != modal))
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(*top);
+    });
+    poll->start(10);
+}
+
+// Asks the run to end once the modal window, opened over another, is on top.
+void endTheRunWhenOnTop(const QString& modal)
+{
+    whenOnTop(modal, [](QWidget&) { tessel::terminateApplication(); });
+}
+
+// A logout or a kill ends the run as Exit does, whatever window is open: its
+// modal run returns as if it had been cancelled, nothing the user put into it
+// is written, no engine starts, and the window is gone from the screen.
+TEST_P(EndWithAWindowOpen, ARequestToEndEndsTheRunAsByCancel)
+{
+    const OpenWindow& open = GetParam();
+    const QMap<QString, QByteArray> before = files();
+    constexpr int kNotEnded = 7;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(kNotEnded); });
+    bool returned = false;
+    QTimer::singleShot(0, window, [&] {
+        giveUp.start(10000);
+        open.open(*window);
+        returned = true;
+    });
+    whenOnTop(open.modal, [&](QWidget& top) {
+        if (open.fill)
+            open.fill(top);
+        tessel::terminateApplication();
+    });
+
+    EXPECT_EQ(QCoreApplication::exec(), open.exitStatus);
+    EXPECT_TRUE(returned) << "the handler did not get its window's answer";
+    EXPECT_EQ(files(), before);
+    window->FormDestroy();
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString() << " stays on the screen";
+}
+
+// Types the text into the named line of the window.
+std::function<void(QWidget&)> typeInto(const char* line, const QString& text)
+{
+    return [line, text](QWidget& window) {
+        auto* edit = window.findChild<QLineEdit*>(QString::fromLatin1(line));
+        ASSERT_NE(edit, nullptr) << line;
+        edit->setText(text);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, EndWithAWindowOpen,
+    ::testing::Values(
+        OpenWindow{"BucketSettings", [](RecordingMain& w) { w.editBucket(QStringLiteral("photos")); },
+                   QStringLiteral("frmSettings"), typeInto("edBucketID", QStringLiteral("media02"))},
+        OpenWindow{"NewBucketWithTheCacheInformationOverIt", [](RecordingMain& w) { w.addBucket(); },
+                   QStringLiteral("frmSettings"),
+                   [](QWidget& settings) {
+                       typeInto("edBucketName", QStringLiteral("music"))(settings);
+                       endTheRunWhenOnTop(QStringLiteral("frmCacheInformation"));
+                       settings.findChild<QCheckBox*>(QStringLiteral("chkCache"))->click();
+                   }},
+        OpenWindow{"FolderPickerOfTheBucketSettings",
+                   [](RecordingMain& w) { w.editBucket(QStringLiteral("photos")); }, QStringLiteral("frmSettings"),
+                   [](QWidget& settings) {
+                       typeInto("edBucketID", QStringLiteral("media02"))(settings);
+                       endTheRunWhenOnTop(QStringLiteral("QFileDialog"));
+                       settings.findChild<QPushButton*>(QStringLiteral("btnSelectFolder"))->click();
+                   }},
+        OpenWindow{"Login", [](RecordingMain& w) { w.Login1->trigger(); }, QStringLiteral("frmLogin"),
+                   typeInto("edUserName", QStringLiteral("demo"))},
+        OpenWindow{"Register", [](RecordingMain& w) { w.btnRegister->click(); }, QStringLiteral("frmRegister"),
+                   typeInto("edEmail", QStringLiteral("new@brindle.example"))},
+        OpenWindow{"About", [](RecordingMain& w) { w.About1->trigger(); }, QStringLiteral("frmAbout"), {}},
+        OpenWindow{"QuotaWarningOfAConnect", [](RecordingMain& w) { w.Activate1->trigger(); },
+                   QStringLiteral("frmQuota"), {}},
+        OpenWindow{"DeleteConfirmation", [](RecordingMain& w) { w.Delete1->trigger(); },
+                   QStringLiteral("QMessageBox"), {}},
+        OpenWindow{"RenameBox", [](RecordingMain& w) { w.Rename1->trigger(); }, QStringLiteral("QInputDialog"),
+                   [](QWidget& box) { static_cast<QInputDialog&>(box).setTextValue(QStringLiteral("music")); }},
+        // The closing message was on its way: the run ends on that error.
+        OpenWindow{"ClosingMessage",
+                   [](RecordingMain& w) {
+                       w.online = false;
+                       w.FormShow();
+                   },
+                   QStringLiteral("QMessageBox"), {}, tessel::kExitOnError}),
+    [](const ::testing::TestParamInfo<OpenWindow>& info) { return std::string(info.param.name); });
 
 } // namespace
