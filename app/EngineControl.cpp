@@ -29,6 +29,8 @@ const QString kMountInUse = QStringLiteral(
 const QString kMountStuck = QStringLiteral(
     "Bucket %1 cannot be connected: the folder %2 holds a mount that an earlier engine left "
     "behind, and it could not be detached. Unmount it and connect again.");
+const QString kFolderNotCreated =
+    QStringLiteral("Bucket %1 cannot be connected: the folder %2 could not be created: %3.");
 const QString kEngineEnded =
     QStringLiteral("Bucket %1 has been disconnected: its engine ended unexpectedly (%2).");
 const QString kEngineStopped = QStringLiteral("Bucket %1 has been disconnected.");
@@ -187,9 +189,10 @@ void TFrmMain::connectBucket(const QString& bucketName)
     // it may take seconds; the bucket counts as connected meanwhile. The
     // engine mounts onto an existing folder where the system has no drive
     // letters.
-    m_detacher->prepare(start.mount, !hasDriveLetters(), [this, preparing, start](tessel::StaleMount stood) {
-        tessel::guarded(m_boxes, [&] { mountFolderPrepared(preparing, start, stood); });
-    });
+    m_detacher->prepare(start.mount, !hasDriveLetters(),
+                        [this, preparing, start](const tessel::MountDetacher::Prepared& prepared) {
+                            tessel::guarded(m_boxes, [&] { mountFolderPrepared(preparing, start, prepared); });
+                        });
 }
 
 void TFrmMain::startEngine(TMount& record, const EngineStart& start)
@@ -210,9 +213,11 @@ void TFrmMain::startEngine(TMount& record, const EngineStart& start)
 // starts unless its start was called off meanwhile or its bucket has left
 // the list; a refused start is told.
 void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
-                                   tessel::StaleMount stood)
+                                   const tessel::MountDetacher::Prepared& prepared)
 {
-    const bool ready = stood == tessel::StaleMount::None || stood == tessel::StaleMount::Detached;
+    const tessel::StaleMount stood = prepared.stood;
+    const bool ready = (stood == tessel::StaleMount::None || stood == tessel::StaleMount::Detached)
+                       && prepared.folderError.isEmpty();
     bool over = false;
     bool refused = false;
     for (tessel::EngineProcess* engine : engines) {
@@ -235,7 +240,11 @@ void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines,
     }
     if (over)
         followSelection(start.bucketName);
-    if (refused)
+    if (!refused)
+        return;
+    if (!prepared.folderError.isEmpty())
+        m_boxes.showMessage(kFolderNotCreated.arg(start.bucketName, start.mount.folder, prepared.folderError));
+    else
         m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
                                 .arg(start.bucketName, start.mount.folder));
 }

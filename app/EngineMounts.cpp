@@ -22,16 +22,18 @@ MountDetacher::~MountDetacher()
 
 void MountDetacher::release(const EngineMount& mount, Done done)
 {
-    prepare(mount, false, std::move(done));
+    prepare(mount, false, [done = std::move(done)](const Prepared& prepared) { done(prepared.stood); });
 }
 
-void MountDetacher::prepare(const EngineMount& mount, bool createFolder, Done done)
+void MountDetacher::prepare(const EngineMount& mount, bool createFolder, PreparedDone done)
 {
     start([this, mount, createFolder, done = std::move(done)] {
-        const StaleMount stood = m_platform.releaseStaleMount(mount.folder, mount.remote);
-        if (createFolder && (stood == StaleMount::None || stood == StaleMount::Detached))
-            m_platform.forceDirectories(mount.folder);
-        QMetaObject::invokeMethod(this, [done, stood] { done(stood); }, Qt::QueuedConnection);
+        Prepared prepared;
+        prepared.stood = m_platform.releaseStaleMount(mount.folder, mount.remote);
+        if (createFolder && (prepared.stood == StaleMount::None || prepared.stood == StaleMount::Detached)
+            && !m_platform.forceDirectories(mount.folder, &prepared.folderError) && prepared.folderError.isEmpty())
+            prepared.folderError = QStringLiteral("unknown error");
+        QMetaObject::invokeMethod(this, [done, prepared] { done(prepared); }, Qt::QueuedConnection);
     });
 }
 

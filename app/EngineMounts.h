@@ -24,8 +24,17 @@ class EngineProcess;
 class MountDetacher : public QObject {
     Q_OBJECT
 public:
+    // What a folder's preparation found and did.
+    struct Prepared {
+        StaleMount stood = StaleMount::None;
+        // Why the folder could not be created, in the system's words; "" when
+        // it was not to be created or is there.
+        QString folderError;
+    };
     // What stood at the folder, on this object's thread.
     using Done = std::function<void(StaleMount)>;
+    // What a preparation found and did, on this object's thread.
+    using PreparedDone = std::function<void(const Prepared&)>;
 
     explicit MountDetacher(Platform& platform, QObject* parent = nullptr);
     // Waits for the detaches that still run; their results are dropped.
@@ -37,7 +46,7 @@ public:
     void release(const EngineMount& mount, Done done);
     // The same before an engine mounts there; with createFolder the folder
     // is then created where nothing stays in the way.
-    void prepare(const EngineMount& mount, bool createFolder, Done done);
+    void prepare(const EngineMount& mount, bool createFolder, PreparedDone done);
     // Detaches what stands at each of the folders, all at once, and waits
     // for these and every other detach that still runs; nobody hears of them.
     void releaseAllAndWait(const QList<EngineMount>& mounts);

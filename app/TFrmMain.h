@@ -376,7 +376,7 @@ private:
     // Sets the record's command and starts its engine.
     void startEngine(TMount& record, const EngineStart& start);
     void mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, const EngineStart& start,
-                             tessel::StaleMount stood);
+                             const tessel::MountDetacher::Prepared& prepared);
     // The record whose component this is; none when its record fell away.
     TMount* recordOf(const tessel::EngineProcess* process);
     // True from a Connect that starts the record's engine (its folder made

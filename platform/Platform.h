@@ -75,7 +75,10 @@ public:
     // Opens a folder (or a drive root) in the file manager.
     virtual void openFolder(const QString& path) = 0;
     // Creates every missing folder of a path; false on failure, no error.
-    virtual bool forceDirectories(const QString& path) = 0;
+    // With reason, a failure's reason is put there in the system's words (as
+    // "Read-only file system"). May hang where the path lies beneath a mount
+    // that does not answer.
+    virtual bool forceDirectories(const QString& path, QString* reason = nullptr) = 0;
     // The separator that joins folder names in this system's paths.
     virtual QChar pathDelimiter() const = 0;
     // True when this system's file names ignore letter case, so that a path may

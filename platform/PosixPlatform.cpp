@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <map>
@@ -144,6 +145,30 @@ bool isDeadMount(const QString& path, int mountId)
     return code == ENOTCONN || code == ECONNABORTED;
 }
 
+// Creates the folder and the missing folders above it: 0, or the error code
+// of the step that failed.
+int makeFolders(const QByteArray& path)
+{
+    const auto isFolder = [&] {
+        struct stat info {};
+        return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    if (::mkdir(path.constData(), 0777) == 0)
+        return 0;
+    int error = errno;
+    if (error == EEXIST)
+        return isFolder() ? 0 : EEXIST;
+    const qsizetype cut = path.lastIndexOf('/');
+    if (error != ENOENT || cut <= 0)
+        return error;
+    if (const int above = makeFolders(path.left(cut)))
+        return above;
+    if (::mkdir(path.constData(), 0777) == 0)
+        return 0;
+    error = errno;
+    return error == EEXIST && isFolder() ? 0 : error;
+}
+
 bool lazyUnmount(const QString& path)
 {
     for (const QString& tool : {QStringLiteral("fusermount3"), QStringLiteral("fusermount")}) {
@@ -275,9 +300,12 @@ QList<bool> PosixPlatform::standingMounts(const QList<EngineMount>& mounts)
     return standing;
 }
 
-bool PosixPlatform::forceDirectories(const QString& path)
+bool PosixPlatform::forceDirectories(const QString& path, QString* reason)
 {
-    return !path.isEmpty() && QDir().mkpath(path);
+    const int error = path.isEmpty() ? ENOENT : makeFolders(QFile::encodeName(QDir::cleanPath(path)));
+    if (error != 0 && reason)
+        *reason = QString::fromLocal8Bit(std::strerror(error));
+    return error == 0;
 }
 
 } // namespace tessel

@@ -18,7 +18,7 @@ public:
     DriverName driverName() const override;
     void openUrl(const QString& url) override;
     void openFolder(const QString& path) override;
-    bool forceDirectories(const QString& path) override;
+    bool forceDirectories(const QString& path, QString* reason = nullptr) override;
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
     bool pathsIgnoreCase() const override { return false; }
     // A FUSE mount at the folder whose engine has gone, or whose source is the

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -384,6 +385,38 @@ TEST_F(RealMounts, AProbeAnswersOnlyForTheMountItWasStartedFor)
     EXPECT_EQ(standing->source, QStringLiteral("music:media02")) << "the live mount stays";
     live.stop();
     ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+// A folder that cannot be created is told in the system's words.
+TEST_F(RealMounts, AFolderThatCannotBeCreatedGivesTheSystemsReason)
+{
+    const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QDir().mkpath(readOnly);
+    const QByteArray mountPoint = QFile::encodeName(readOnly);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, nullptr), 0);
+    QDir().mkpath(readOnly + QStringLiteral("/there"));
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    QFile(file).open(QIODevice::WriteOnly);
+
+    const struct {
+        QString path;
+        bool made;
+        QString reason;
+    } cases[] = {
+        {readOnly + QStringLiteral("/new/deeper"), false, QString::fromLocal8Bit(std::strerror(EROFS))},
+        {readOnly + QStringLiteral("/there"), true, QString()},
+        {file + QStringLiteral("/below"), false, QString::fromLocal8Bit(std::strerror(ENOTDIR))},
+        {file, false, QString::fromLocal8Bit(std::strerror(EEXIST))},
+        {dir.filePath(QStringLiteral("plain/a/b/")), true, QString()},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        EXPECT_EQ(platform.forceDirectories(c.path, &reason), c.made) << c.path.toStdString();
+        EXPECT_EQ(reason, c.reason) << c.path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("plain/a/b"))).isDir());
+    ::umount2(mountPoint.constData(), MNT_DETACH);
 }
 
 } // namespace

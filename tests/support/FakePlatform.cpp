@@ -4,6 +4,7 @@
 #include "Processes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 namespace tessel::test {
@@ -64,9 +65,18 @@ void FakePlatform::openFolder(const QString& path)
     openedFolders << path;
 }
 
-bool FakePlatform::forceDirectories(const QString& path)
+bool FakePlatform::forceDirectories(const QString& path, QString* reason)
 {
     note(QStringLiteral("forceDirectories"));
+    if (QFileInfo(path).isDir())
+        return true;
+    for (const QString& readOnly : readOnlyFolders) {
+        if (path == readOnly || path.startsWith(readOnly + u'/')) {
+            if (reason)
+                *reason = QStringLiteral("Read-only file system");
+            return false;
+        }
+    }
     return QDir().mkpath(path);
 }
 

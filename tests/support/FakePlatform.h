@@ -27,7 +27,8 @@ public:
     DriverName driverName() const override { return driver; }
     void openUrl(const QString& url) override;
     void openFolder(const QString& path) override;
-    bool forceDirectories(const QString& path) override;
+    // A missing folder beneath one of readOnlyFolders cannot be created.
+    bool forceDirectories(const QString& path, QString* reason = nullptr) override;
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
     bool pathsIgnoreCase() const override { return ignoreCase; }
     // A folder the fake engine marked mounted is a mount to detach: the mark
@@ -54,6 +55,7 @@ public:
     bool driveLetters = true;
     QStringList foreignMounts;
     bool detachFails = false;
+    QStringList readOnlyFolders;
     bool mountsVisible = false;
     // How long releaseStaleMount takes, as with a mount that answers slowly.
     int releaseDelayMs = 0;
