@@ -195,7 +195,7 @@ void TFrmMain::connectBucket(const QString& bucketName)
                         });
 }
 
-void TFrmMain::startEngine(TMount& record, const EngineStart& start)
+void TFrmMain::startEngine(TMount& record, const EngineStart& start, const QString& mountPath)
 {
     m_lastEngineError.remove(record.process);
     if (start.folderMount)
@@ -206,7 +206,7 @@ void TFrmMain::startEngine(TMount& record, const EngineStart& start)
     record.process->Execute();
     // Where engines report no start, their mount standing tells it.
     if (start.folderMount && !hasDriveLetters() && record.process->IsRunning())
-        m_mountWatch->watch(record.process, start.mount);
+        m_mountWatch->watch(record.process, {mountPath, start.mount.remote});
 }
 
 // The folder of a Connect is ready, or cannot take the mount. Each engine
@@ -231,7 +231,7 @@ void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines,
         if (!record)
             continue;
         if (wanted && ready) {
-            startEngine(*record, start);
+            startEngine(*record, start, prepared.mountPath);
             continue;
         }
         showNotConnected(*record);
@@ -393,10 +393,10 @@ void TFrmMain::releaseMountsAtExit()
 {
     // No engine starts any more. Every engine is waited for: asked to stop,
     // if nobody asked yet, and killed when its time to unmount is over. What
-    // they left is detached, all at once.
+    // they left is detached, all at once, for as long as the exit waits.
     m_preparingEngines.clear();
     m_engines.clear();
-    m_detacher->releaseAllAndWait(m_mountFolders.values());
+    m_detacher->releaseAllAndWait(m_mountFolders.values(), exitDetachWaitMs);
     m_mountFolders.clear();
 }
 

@@ -50,7 +50,8 @@ constexpr auto kProbeTimeout = std::chrono::seconds(2);
 constexpr int kDetachTimeoutMs = 10000;
 
 // The absolute path of a folder, its parent's links resolved; the folder
-// itself is not looked at, since a dead mount cannot be.
+// itself is not looked at, since a dead mount cannot be. May hang beneath a
+// mount that does not answer: never on the main thread.
 QString mountPath(const QString& folder)
 {
     const QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
@@ -284,6 +285,12 @@ StaleMount PosixPlatform::releaseStaleMount(const QString& folder, const QString
     return detachFuseMount(folder, remote);
 }
 
+QString PosixPlatform::resolveMountFolder(const QString& folder)
+{
+    const QString path = mountPath(folder);
+    return path.isEmpty() ? QDir::cleanPath(folder) : path;
+}
+
 QList<bool> PosixPlatform::standingMounts(const QList<EngineMount>& mounts)
 {
     QList<bool> standing(mounts.size(), false);
@@ -291,7 +298,8 @@ QList<bool> PosixPlatform::standingMounts(const QList<EngineMount>& mounts)
         return standing;
     const QList<posix::MountEntry> table = posix::readMountTable();
     for (qsizetype i = 0; i < mounts.size(); ++i) {
-        const QString path = mountPath(mounts[i].folder);
+        // Compared as given: resolving the path could hang.
+        const QString path = QDir::cleanPath(mounts[i].folder);
         if (path.isEmpty())
             continue;
         const std::optional<posix::MountEntry> mount = posix::mountAt(table, path);

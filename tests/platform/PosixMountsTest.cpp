@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <gtest/gtest.h>
 #include <linux/fuse.h>
 #include <poll.h>
@@ -352,6 +355,20 @@ TEST_F(RealMounts, AMountStandsOnlyForAFuseMountOfTheRemote)
         ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
+// Runs the call on a thread of its own and waits up to timeoutMs for its
+// answer; none when it has not answered by then, and the thread is left to
+// end whenever the call does.
+template <class Call>
+std::optional<std::invoke_result_t<Call>> answerWithin(Call call, int timeoutMs)
+{
+    auto answer = std::make_shared<std::promise<std::invoke_result_t<Call>>>();
+    std::future<std::invoke_result_t<Call>> future = answer->get_future();
+    std::thread([answer, call] { answer->set_value(call()); }).detach();
+    if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
 // A probe answers only for the mount it was started for: one that still
 // waits on a mount whose engine hangs, after that mount was detached, does
 // not answer for a later, live mount of another source at the same folder,
@@ -385,6 +402,32 @@ TEST_F(RealMounts, AProbeAnswersOnlyForTheMountItWasStartedFor)
     EXPECT_EQ(standing->source, QStringLiteral("music:media02")) << "the live mount stays";
     live.stop();
     ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+// Whether an engine's mount stands is told from the mount table alone, by
+// its folder as resolveMountFolder named it: through a link, and beneath a
+// mount whose engine hangs, which would hold up any look at the path.
+TEST_F(RealMounts, AStandingMountIsToldWithoutLookingAtThePath)
+{
+    const QString remote = QStringLiteral("photos:media01");
+    const QString base = dir.filePath(QStringLiteral("base"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    const QString hung = dir.filePath(QStringLiteral("hung"));
+    if (!mountDeadFuse(base + QStringLiteral("/photos"), remote))
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    ASSERT_TRUE(QFile::link(base, link));
+    const int engine = mountFuse(hung, QStringLiteral("other:thing"));
+    ASSERT_GE(engine, 0);
+
+    const QString resolved = platform.resolveMountFolder(link + QStringLiteral("/photos"));
+    EXPECT_EQ(resolved, base + QStringLiteral("/photos"));
+    const std::optional<QList<bool>> standing = answerWithin(
+        [&] {
+            return platform.standingMounts({{resolved, remote}, {hung + QStringLiteral("/buckets/photos"), remote}});
+        },
+        5000);
+    EXPECT_EQ(standing, std::optional(QList<bool>{true, false})) << "the look waited on the mount that hangs";
+    test::releaseMounts(engine, {hung, base + QStringLiteral("/photos")});
 }
 
 // A folder that cannot be created is told in the system's words.
