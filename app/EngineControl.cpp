@@ -29,6 +29,8 @@ const QString kMountInUse = QStringLiteral(
 const QString kMountStuck = QStringLiteral(
     "Bucket %1 cannot be connected: the folder %2 holds a mount that an earlier engine left "
     "behind, and it could not be detached. Unmount it and connect again.");
+const QString kFolderNotCreated =
+    QStringLiteral("Bucket %1 cannot be connected: the folder %2 could not be created: %3.");
 const QString kEngineEnded =
     QStringLiteral("Bucket %1 has been disconnected: its engine ended unexpectedly (%2).");
 const QString kEngineStopped = QStringLiteral("Bucket %1 has been disconnected.");
@@ -210,13 +212,13 @@ void TFrmMain::connectBucket(const QString& bucketName)
     // engine mounts onto an existing folder where the system has no drive
     // letters.
     m_detacher->prepare(start.mount, !hasDriveLetters(),
-                        [this, preparing, preparation, start](tessel::StaleMount stood) {
+                        [this, preparing, preparation, start](const tessel::MountDetacher::Prepared& prepared) {
                             tessel::guarded(m_boxes,
-                                            [&] { mountFolderPrepared(preparing, preparation, start, stood); });
+                                            [&] { mountFolderPrepared(preparing, preparation, start, prepared); });
                         });
 }
 
-void TFrmMain::startEngine(TMount& record, const EngineStart& start)
+void TFrmMain::startEngine(TMount& record, const EngineStart& start, const QString& mountPath)
 {
     m_lastEngineError.remove(record.process);
     if (start.folderMount)
@@ -227,7 +229,7 @@ void TFrmMain::startEngine(TMount& record, const EngineStart& start)
     record.process->Execute();
     // Where engines report no start, their mount standing tells it.
     if (start.folderMount && !hasDriveLetters() && record.process->IsRunning())
-        m_mountWatch->watch(record.process, start.mount);
+        m_mountWatch->watch(record.process, {mountPath, start.mount.remote});
 }
 
 // The folder of a Connect is ready, or cannot take the mount. Each engine
@@ -235,9 +237,11 @@ void TFrmMain::startEngine(TMount& record, const EngineStart& start)
 // for a preparation of its own by now) or its bucket has left the list; a
 // refused start is told.
 void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, quint64 preparation,
-                                   const EngineStart& start, tessel::StaleMount stood)
+                                   const EngineStart& start, const tessel::MountDetacher::Prepared& prepared)
 {
-    const bool ready = stood == tessel::StaleMount::None || stood == tessel::StaleMount::Detached;
+    const tessel::StaleMount stood = prepared.stood;
+    const bool ready = (stood == tessel::StaleMount::None || stood == tessel::StaleMount::Detached)
+                       && prepared.folderError.isEmpty();
     bool refused = false;
     for (tessel::EngineProcess* engine : engines) {
         const auto preparing = m_preparingEngines.constFind(engine);
@@ -248,7 +252,7 @@ void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines,
         if (!record)
             continue;
         if (ready) {
-            startEngine(*record, start);
+            startEngine(*record, start, prepared.mountPath);
             continue;
         }
         showNotConnected(*record);
@@ -257,8 +261,11 @@ void TFrmMain::mountFolderPrepared(const QList<tessel::EngineProcess*>& engines,
     if (!refused)
         return;
     followSelection(start.bucketName);
-    m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
-                            .arg(start.bucketName, start.mount.folder));
+    if (!prepared.folderError.isEmpty())
+        m_boxes.showMessage(kFolderNotCreated.arg(start.bucketName, start.mount.folder, prepared.folderError));
+    else
+        m_boxes.showMessage((stood == tessel::StaleMount::InUse ? kMountInUse : kMountStuck)
+                                .arg(start.bucketName, start.mount.folder));
 }
 
 void TFrmMain::disconnectBucket(const QString& bucketName)
@@ -436,11 +443,11 @@ void TFrmMain::releaseMountsAtExit()
 {
     // No engine starts any more. Every engine is waited for: asked to stop,
     // if nobody asked yet, and killed when its time to unmount is over. What
-    // they left is detached, all at once.
+    // they left is detached, all at once, for as long as the exit waits.
     m_preparingEngines.clear();
     m_waitingConnects.clear();
     m_engines.clear();
-    m_detacher->releaseAllAndWait(m_mountFolders.values());
+    m_detacher->releaseAllAndWait(m_mountFolders.values(), exitDetachWaitMs);
     m_mountFolders.clear();
 }
 

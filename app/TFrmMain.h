@@ -189,6 +189,10 @@ public:
         qint64 maxBytes = 256 * 1024 * 1024;
     };
     DownloadLimits engineDownloadLimits;
+    // How long the exit waits for what the engines left at their folders to
+    // be detached, once they have ended; a detach still running then is
+    // given up.
+    int exitDetachWaitMs = tessel::MountDetacher::kExitWaitMs;
     // The popups' pictures, 32 x 32; picture 0 is that of the status popups.
     QList<QPixmap> ImageList1;
     CircularProgress* AdvCircularProgress1 = nullptr;
@@ -382,10 +386,11 @@ private:
     QString mountTarget(const QString& mountPoint, const QString& bucketName);
     // What a Connect starts.
     struct EngineStart;
-    // Sets the record's command and starts its engine.
-    void startEngine(TMount& record, const EngineStart& start);
+    // Sets the record's command and starts its engine; one mounted at a
+    // folder names it as the mount table would (mountPath), once it is ready.
+    void startEngine(TMount& record, const EngineStart& start, const QString& mountPath = QString());
     void mountFolderPrepared(const QList<tessel::EngineProcess*>& engines, quint64 preparation,
-                             const EngineStart& start, tessel::StaleMount stood);
+                             const EngineStart& start, const tessel::MountDetacher::Prepared& prepared);
     // The record whose component this is; none when its record fell away.
     TMount* recordOf(const tessel::EngineProcess* process);
     // True from a Connect that starts the record's engine (its folder made
@@ -410,7 +415,8 @@ private:
     void showNotConnected(TMount& record);
     // The buttons follow the selected row, else the named bucket.
     void followSelection(const QString& bucketName);
-    // At exit: waits for every engine and detaches what they left.
+    // At exit: waits for every engine and detaches what they left, within
+    // exitDetachWaitMs.
     void releaseMountsAtExit();
     bool passQuotaGate(const QString& bucketName);
 

@@ -75,7 +75,10 @@ public:
     // Opens a folder (or a drive root) in the file manager.
     virtual void openFolder(const QString& path) = 0;
     // Creates every missing folder of a path; false on failure, no error.
-    virtual bool forceDirectories(const QString& path) = 0;
+    // With reason, a failure's reason is put there in the system's words (as
+    // "Read-only file system"). May hang where the path lies beneath a mount
+    // that does not answer.
+    virtual bool forceDirectories(const QString& path, QString* reason = nullptr) = 0;
     // The separator that joins folder names in this system's paths.
     virtual QChar pathDelimiter() const = 0;
     // True when this system's file names ignore letter case, so that a path may
@@ -86,17 +89,25 @@ public:
     // mount there that no engine serves any more, or whose source is the
     // remote, is detached; a live mount of anything else stays (InUse).
     // Systems whose engines leave no mounts behind have nothing to do. May
-    // take seconds when a mount does not answer; safe on any thread.
+    // take seconds when a mount does not answer, and hang for good where the
+    // path lies beneath one; safe on any thread.
     virtual StaleMount releaseStaleMount(const QString& folder, const QString& remote)
     {
         Q_UNUSED(folder);
         Q_UNUSED(remote);
         return StaleMount::None;
     }
+    // The folder as the system's mount table would name a mount there (its
+    // parent's links resolved), for standingMounts; the folder as given when
+    // that cannot be told. May hang where the path lies beneath a mount that
+    // does not answer; safe on any thread.
+    virtual QString resolveMountFolder(const QString& folder) { return folder; }
     // For each of the mounts, in their order: true when the engine of its
-    // remote has its mount standing at its folder. One look at the system's
-    // mount table answers for them all. Systems that cannot tell answer false;
-    // their engines report themselves started. Never waits for a mount.
+    // remote has its mount standing at its folder, named as
+    // resolveMountFolder gave it. One look at the system's mount table
+    // answers for them all; no path is looked at. Systems that cannot tell
+    // answer false; their engines report themselves started. Never waits for
+    // a mount.
     virtual QList<bool> standingMounts(const QList<EngineMount>& mounts)
     {
         return QList<bool>(mounts.size(), false);

@@ -39,8 +39,11 @@ QList<MountEntry> parseMountInfo(const QByteArray& text)
         const qsizetype separator = fields.indexOf(QByteArrayLiteral("-"), 6);
         if (fields.size() < 7 || separator < 0 || separator + 2 >= fields.size())
             continue;
-        mounts.append({unescape(fields[4]), unescape(fields[separator + 1]),
-                       unescape(fields[separator + 2])});
+        bool numbered = false;
+        const int id = fields[0].toInt(&numbered);
+        if (!numbered)
+            continue;
+        mounts.append({id, unescape(fields[4]), unescape(fields[separator + 1]), unescape(fields[separator + 2])});
     }
     return mounts;
 }

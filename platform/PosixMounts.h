@@ -9,6 +9,9 @@ namespace tessel::posix {
 
 // One mount of the system's mount table.
 struct MountEntry {
+    // The mount's identity while it exists; the system may give a later
+    // mount the same number once this one is gone.
+    int id = -1;
     QString mountPoint;
     QString fsType;
     QString source;

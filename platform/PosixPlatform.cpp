@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tessel {
 
@@ -47,7 +50,8 @@ constexpr auto kProbeTimeout = std::chrono::seconds(2);
 constexpr int kDetachTimeoutMs = 10000;
 
 // The absolute path of a folder, its parent's links resolved; the folder
-// itself is not looked at, since a dead mount cannot be.
+// itself is not looked at, since a dead mount cannot be. May hang beneath a
+// mount that does not answer: never on the main thread.
 QString mountPath(const QString& folder)
 {
     const QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
@@ -57,49 +61,113 @@ QString mountPath(const QString& folder)
     return parent == u"/" ? parent + info.fileName() : parent + u'/' + info.fileName();
 }
 
-// The probes of mounts, by path, until their answer is in. A mount whose
-// engine does not answer holds its probe's thread for as long as it does not:
-// one probe per path at a time, however often the path is asked about.
+// The identity (mountinfo's mount ID) of the mount that an open file lies
+// on; -1 when it cannot be read.
+int mountIdOf(int fd)
+{
+    const QByteArray name = "/proc/self/fdinfo/" + QByteArray::number(fd);
+    const int info = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return -1;
+    char text[512];
+    const ssize_t got = ::read(info, text, sizeof text - 1);
+    ::close(info);
+    if (got <= 0)
+        return -1;
+    const QByteArray fields = QByteArray(text, got);
+    const qsizetype at = fields.indexOf("mnt_id:");
+    if (at < 0)
+        return -1;
+    const qsizetype end = fields.indexOf('\n', at);
+    bool ok = false;
+    const int id = fields.mid(at + 7, end < 0 ? -1 : end - at - 7).trimmed().toInt(&ok);
+    return ok ? id : -1;
+}
+
+// A probe's answer when its path no longer led to the mount it was started for.
+constexpr int kOtherMount = -1;
+
+// The probes of mounts, by the mount's identity, until their answer is in. A
+// mount whose engine does not answer holds its probe's thread for as long as
+// it does not: one probe per mount at a time, however often it is asked
+// about. A probe answers only for the mount it was started for, never for a
+// later one at the same path.
 class MountProbes {
 public:
-    // The probe of the path that runs, or a new one: statvfs's error code,
-    // 0 when it succeeded.
-    std::shared_future<int> probe(const QString& path)
+    // The probe of the mount that runs, or a new one: statvfs's error code,
+    // 0 when it succeeded, kOtherMount when the path led elsewhere by then.
+    std::shared_future<int> probe(const QString& path, int mountId)
     {
         const std::lock_guard lock(m_mutex);
-        if (const auto running = m_running.find(path); running != m_running.end())
+        if (const auto running = m_running.find(mountId); running != m_running.end())
             return running->second;
         auto answer = std::make_shared<std::promise<int>>();
         std::shared_future<int> probe = answer->get_future().share();
-        m_running.emplace(path, probe);
+        m_running.emplace(mountId, probe);
         // A thread of its own, which may be left behind.
-        std::thread([this, answer, path] {
-            struct statvfs info {};
-            const int code = ::statvfs(QFile::encodeName(path).constData(), &info) == 0 ? 0 : errno;
-            const std::lock_guard lock(m_mutex);
-            m_running.erase(path);
+        std::thread([this, answer, mountId, encoded = QFile::encodeName(path)] {
+            // Opened only to refer to it, which asks no file system; held
+            // until the answer is handed on, so that no later mount can take
+            // the identity meanwhile.
+            const int root = ::open(encoded.constData(), O_PATH | O_CLOEXEC);
+            int code = root < 0 ? errno : kOtherMount;
+            if (root >= 0 && mountIdOf(root) == mountId) {
+                struct statvfs info {};
+                code = ::fstatvfs(root, &info) == 0 ? 0 : errno;
+            }
+            {
+                const std::lock_guard lock(m_mutex);
+                m_running.erase(mountId);
+            }
             answer->set_value(code);
+            if (root >= 0)
+                ::close(root);
         }).detach();
         return probe;
     }
 
 private:
     std::mutex m_mutex;
-    std::map<QString, std::shared_future<int>> m_running;
+    std::map<int, std::shared_future<int>> m_running;
 };
 
-// True when the FUSE mount at the path has lost its engine. The question
-// goes to the engine: the attributes of the mount's root may still be served
-// from the kernel's cache for a while after the engine has gone.
-bool isDeadMount(const QString& path)
+// True when the FUSE mount at the path, the one with that identity, has lost
+// its engine. The question goes to the engine: the attributes of the mount's
+// root may still be served from the kernel's cache for a while after the
+// engine has gone.
+bool isDeadMount(const QString& path, int mountId)
 {
     // Never destroyed: a probe left behind may end after every other object.
     static auto* const probes = new MountProbes;
-    const std::shared_future<int> probe = probes->probe(path);
+    const std::shared_future<int> probe = probes->probe(path, mountId);
     if (probe.wait_for(kProbeTimeout) != std::future_status::ready)
         return false;
     const int code = probe.get();
     return code == ENOTCONN || code == ECONNABORTED;
+}
+
+// Creates the folder and the missing folders above it: 0, or the error code
+// of the step that failed.
+int makeFolders(const QByteArray& path)
+{
+    const auto isFolder = [&] {
+        struct stat info {};
+        return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    if (::mkdir(path.constData(), 0777) == 0)
+        return 0;
+    int error = errno;
+    if (error == EEXIST)
+        return isFolder() ? 0 : EEXIST;
+    const qsizetype cut = path.lastIndexOf('/');
+    if (error != ENOENT || cut <= 0)
+        return error;
+    if (const int above = makeFolders(path.left(cut)))
+        return above;
+    if (::mkdir(path.constData(), 0777) == 0)
+        return 0;
+    error = errno;
+    return error == EEXIST && isFolder() ? 0 : error;
 }
 
 bool lazyUnmount(const QString& path)
@@ -130,7 +198,7 @@ StaleMount detachFuseMount(const QString& folder, const QString& remote)
     if (!mount)
         return StaleMount::None;
     const bool ofRemote = mount->source == remote;
-    if (!posix::isFuse(mount->fsType) || (!ofRemote && !isDeadMount(path)))
+    if (!posix::isFuse(mount->fsType) || (!ofRemote && !isDeadMount(path, mount->id)))
         return StaleMount::InUse;
     if (!lazyUnmount(path))
         return StaleMount::DetachFailed;
@@ -217,6 +285,12 @@ StaleMount PosixPlatform::releaseStaleMount(const QString& folder, const QString
     return detachFuseMount(folder, remote);
 }
 
+QString PosixPlatform::resolveMountFolder(const QString& folder)
+{
+    const QString path = mountPath(folder);
+    return path.isEmpty() ? QDir::cleanPath(folder) : path;
+}
+
 QList<bool> PosixPlatform::standingMounts(const QList<EngineMount>& mounts)
 {
     QList<bool> standing(mounts.size(), false);
@@ -224,7 +298,8 @@ QList<bool> PosixPlatform::standingMounts(const QList<EngineMount>& mounts)
         return standing;
     const QList<posix::MountEntry> table = posix::readMountTable();
     for (qsizetype i = 0; i < mounts.size(); ++i) {
-        const QString path = mountPath(mounts[i].folder);
+        // Compared as given: resolving the path could hang.
+        const QString path = QDir::cleanPath(mounts[i].folder);
         if (path.isEmpty())
             continue;
         const std::optional<posix::MountEntry> mount = posix::mountAt(table, path);
@@ -233,9 +308,12 @@ QList<bool> PosixPlatform::standingMounts(const QList<EngineMount>& mounts)
     return standing;
 }
 
-bool PosixPlatform::forceDirectories(const QString& path)
+bool PosixPlatform::forceDirectories(const QString& path, QString* reason)
 {
-    return !path.isEmpty() && QDir().mkpath(path);
+    const int error = path.isEmpty() ? ENOENT : makeFolders(QFile::encodeName(QDir::cleanPath(path)));
+    if (error != 0 && reason)
+        *reason = QString::fromLocal8Bit(std::strerror(error));
+    return error == 0;
 }
 
 } // namespace tessel

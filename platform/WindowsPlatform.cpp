@@ -58,9 +58,13 @@ void WindowsPlatform::openFolder(const QString& path)
     win32::openExplorer(QDir::toNativeSeparators(path).toStdWString());
 }
 
-bool WindowsPlatform::forceDirectories(const QString& path)
+bool WindowsPlatform::forceDirectories(const QString& path, QString* reason)
 {
-    return win32::forceDirectories(QDir::toNativeSeparators(path).toStdWString());
+    if (win32::forceDirectories(QDir::toNativeSeparators(path).toStdWString()))
+        return true;
+    if (reason)
+        *reason = QStringLiteral("the system refused it");
+    return false;
 }
 
 } // namespace tessel

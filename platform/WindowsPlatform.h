@@ -19,7 +19,7 @@ public:
     DriverName driverName() const override { return {QStringLiteral("WinFsp"), QString(), QString()}; }
     void openUrl(const QString& url) override;
     void openFolder(const QString& path) override;
-    bool forceDirectories(const QString& path) override;
+    bool forceDirectories(const QString& path, QString* reason = nullptr) override;
     QChar pathDelimiter() const override { return QLatin1Char('\\'); }
     bool pathsIgnoreCase() const override { return true; }
 };

@@ -931,6 +931,38 @@ TEST_F(EngineControlTest, DeadMountIsDetachedBeforeTheNextConnect)
                                                + QStringLiteral(" photos:media01")));
 }
 
+// A bucket folder that cannot be created refuses the Connect in a box with
+// the folder and the system's reason: no engine starts, and the bucket is
+// free again. Once the folder can be created, the next Connect starts it.
+TEST_F(EngineControlTest, AFolderThatCannotBeCreatedIsToldAndStartsNoEngine)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("read-only"));
+    const QString folder = base + QStringLiteral("/photos");
+    listBuckets({{QStringLiteral("photos"), "mountpoint=" + base.toUtf8() + "\r\nbucketid=media01\r\n"}});
+    script(QStringLiteral("photos"), "started\n");
+    platform.readOnlyFolders = {base};
+    window.RVMain->selectRow(0);
+    window.btnActivate->setEnabled(false);
+
+    window.connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] { return !window.isBucketConnected(QStringLiteral("photos")); }));
+    EXPECT_EQ(boxes.shown, QStringList{QStringLiteral("message: Bucket photos cannot be connected: the folder %1 "
+                                                      "could not be created: Read-only file system.")
+                                           .arg(folder)});
+    EXPECT_FALSE(QFile::exists(engineDir.filePath(QStringLiteral("photos.args")))) << "an engine started";
+    EXPECT_EQ(window.cell(3, 1), QStringLiteral("Not connected"));
+    EXPECT_TRUE(window.btnActivate->isEnabled());
+    EXPECT_FALSE(window.btnDeactivate->isEnabled());
+
+    platform.readOnlyFolders.clear();
+    boxes.shown.clear();
+    window.connectBucket(QStringLiteral("photos"));
+    EXPECT_TRUE(waitFor([&] { return window.cell(3, 1) == u"Connected"; }));
+    EXPECT_TRUE(QDir(folder).exists());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
 // The engine gets exactly the arguments meant, whatever the stored values hold.
 TEST_F(EngineControlTest, EngineGetsExactlyTheArgumentsMeant)
 {

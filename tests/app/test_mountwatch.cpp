@@ -77,7 +77,8 @@ TEST(MountWatch, OneLookAnswersForEveryEngineStillWaitedFor)
                                                QStringLiteral("--cache-dir"), dir.filePath(QStringLiteral("cache")),
                                                QStringLiteral("--vfs-cache-mode"), QStringLiteral("minimal")});
         engines.back()->Execute();
-        watch.watch(engines.back().get(), {folder, remote});
+        // Named as the folder's preparation names it.
+        watch.watch(engines.back().get(), {platform.resolveMountFolder(folder), remote});
     }
 
     ASSERT_TRUE(waitFor([&] { return looksWhenAllWereTold >= 0; })) << told.size() << " mounts seen";

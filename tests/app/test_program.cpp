@@ -1,6 +1,7 @@
 #include "Error.h"
 #include "FakeAccountService.h"
 #include "FakePlatform.h"
+#include "FuseMounts.h"
 #include "MountMarker.h"
 #include "Processes.h"
 #include "ProgramMain.h"
@@ -271,8 +272,9 @@ TEST_F(SecondInstance, GuardThatCannotBeSetUpEndsWithExitCodeOneAndAMessage)
 namespace {
 
 // The real program with one bucket that it connects at start, mounted at a
-// folder by the fake engine, which takes its time to unmount.
-class ProgramConnectingABucket : public RealProgram {
+// folder below mountBase (by default the test's folder "mnt") by the fake
+// engine, which takes its time to unmount.
+class ProgramWithABucket : public RealProgram {
 protected:
     static constexpr int kUnmountDelayMs = 800;
 
@@ -282,13 +284,15 @@ protected:
         const QString data = dir.path() + QStringLiteral("/config/brindle/Tessel/");
         QDir().mkpath(data);
         QDir().mkpath(dir.path() + QStringLiteral("/engine"));
-        mountFolder = dir.path() + QStringLiteral("/mnt/photos");
+        if (mountBase.isEmpty())
+            mountBase = dir.path() + QStringLiteral("/mnt");
+        mountFolder = mountBase + QStringLiteral("/photos");
         tessel::test::writeBytes(data + QStringLiteral("brdtessel.conf"), "[photos]\r\ntype=s3\r\n");
         tessel::test::writeBytes(data + QStringLiteral("brdtesselSettings.conf"),
                                  "[Settings]\r\nconfigMigrated=true\r\nconfigMigrated2=true\r\n");
         tessel::test::writeBytes(data + QStringLiteral("photos.conf"),
                                  "[Settings]\r\nautoActivate=true\r\nbucketid=media01\r\nmountpoint="
-                                     + QFile::encodeName(dir.path() + QStringLiteral("/mnt")) + "\r\n");
+                                     + QFile::encodeName(mountBase) + "\r\n");
         ASSERT_TRUE(QFile::copy(QStringLiteral(TESSEL_FAKE_ENGINE), data + QStringLiteral("rcbrd.exe")));
         extraEnvironment.insert(QStringLiteral("FAKE_ENGINE_DIR"), dir.path() + QStringLiteral("/engine"));
         extraEnvironment.insert(QStringLiteral("FAKE_ENGINE_UNMOUNT_MS"), QString::number(kUnmountDelayMs));
@@ -299,13 +303,14 @@ protected:
     }
 
     tessel::test::FakeAccountService service;
+    QString mountBase;
     QString mountFolder;
 };
 
 // The program stays the one of its user until its very end: a start while it
 // waits for its engine to unmount ends at once without a word, and does not
 // disturb the end; a start after the end runs.
-TEST_F(ProgramConnectingABucket, ASecondStartDuringTheExitEndsAtOnceAndOneAfterTheEndRuns)
+TEST_F(ProgramWithABucket, ASecondStartDuringTheExitEndsAtOnceAndOneAfterTheEndRuns)
 {
     // The engine takes its time to stop until the test lets it end.
     const QString script = dir.path() + QStringLiteral("/engine/photos.ctl");
@@ -349,7 +354,7 @@ TEST_F(ProgramConnectingABucket, ASecondStartDuringTheExitEndsAtOnceAndOneAfterT
     EXPECT_EQ(third.exitCode(), 0);
 }
 
-class ProgramWithEngine : public ProgramConnectingABucket, public ::testing::WithParamInterface<int> {};
+class ProgramWithEngine : public ProgramWithABucket, public ::testing::WithParamInterface<int> {};
 
 // However the program is told to end, its engine unmounts (one signal, no
 // dead mount) and ends, and the remote-control port is free again. After a
@@ -509,6 +514,62 @@ TEST_F(ProgramAgainstAHostileBroker, BurstOfTenThousandMessagesLeavesItRunningSm
     for (const QRegularExpressionMatch& match : note.globalMatch(log))
         noted += match.captured(1).toLongLong();
     EXPECT_EQ(noted, 10000 - 5) << log.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The real program whose bucket's folder lies beneath a real mount whose
+// server hangs, as a network share's may: the folder's preparation waits in
+// the kernel for good.
+class ProgramBeneathAHungMount : public ProgramWithABucket {
+protected:
+    void SetUp() override
+    {
+        if (!tessel::test::enterPrivateMountNamespace())
+            GTEST_SKIP() << "no rights to mount here";
+        hung = dir.path() + QStringLiteral("/share");
+        device = tessel::test::mountFuse(hung, QStringLiteral("share:export"));
+        if (device < 0)
+            GTEST_SKIP() << "FUSE cannot be mounted here";
+        mountBase = hung + QStringLiteral("/buckets");
+        ProgramWithABucket::SetUp();
+    }
+    void TearDown() override { tessel::test::releaseMounts(device, {hung}); }
+
+    // The number of the process's threads that wait on a FUSE mount.
+    static qsizetype threadsWaitingOnFuse(qint64 pid)
+    {
+        qsizetype waiting = 0;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (tessel::test::readBytes(tasks + u'/' + thread + QStringLiteral("/stack")).contains("fuse_"))
+                ++waiting;
+        }
+        return waiting;
+    }
+
+    QString hung;
+    int device = -1;
+};
+
+// A request to end the run ends it at once, with the worker that waits on
+// the mount given up.
+TEST_F(ProgramBeneathAHungMount, ARequestToEndEndsTheRunAtOnce)
+{
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(tessel::test::waitFor([&] { return threadsWaitingOnFuse(program.processId()) > 0; }, 20000))
+        << "the program did not start making the folder ready";
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(15000)) << "the program still runs";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 } // namespace

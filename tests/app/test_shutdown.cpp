@@ -166,6 +166,63 @@ TEST_F(ShutdownWithEngines, ExitDetachesEveryMountAtOnce)
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
+// A detach that never returns, as beneath a mount whose server hangs, holds
+// the exit for the exit's bound only: the program then ends without it, and
+// nobody hears of it.
+TEST_F(ShutdownWithEngines, ADetachThatNeverReturnsHoldsTheExitForItsBoundOnly)
+{
+    constexpr int kBoundMs = 600;
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    const QString folder = base + QStringLiteral("/photos");
+    listEngines(base, {QStringLiteral("photos")}, "started\n");
+    const QList<qint64> engines = connectEngines(base, {QStringLiteral("photos")});
+    ASSERT_FALSE(HasFailure());
+    window->exitDetachWaitMs = kBoundMs;
+    const QString release = QStringLiteral("releaseStaleMount ") + folder + QStringLiteral(" photos:media01");
+    platform.holdReleases = true;
+    ::kill(pid_t(engines[0]), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return platform.callsSoFar().count(release) == 2; })) << "no detach after the end";
+
+    QElapsedTimer clock;
+    clock.start();
+    window->TFrmMain::disconnectAll();
+    {
+        const tessel::Forms closing = std::move(forms);
+    }
+    const qint64 shutdown = clock.elapsed();
+
+    EXPECT_GE(shutdown, kBoundMs * 95 / 100) << "the exit did not wait for the detach";
+    EXPECT_LT(shutdown, kBoundMs + 3000) << "the exit waited past its bound";
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// A Connect whose folder's preparation never returns holds no exit: its
+// engine would not start anyway. Nothing starts, nobody hears of it.
+TEST_F(ShutdownWithEngines, APreparationThatNeverReturnsHoldsNoExit)
+{
+    platform.driveLetters = false;
+    const QString base = dir.filePath(QStringLiteral("mnt"));
+    listEngines(base, {QStringLiteral("photos")}, "started\n");
+    platform.holdReleases = true;
+    window->connectBucket(QStringLiteral("photos"));
+    ASSERT_TRUE(waitFor([&] {
+        return platform.callsSoFar().contains(QStringLiteral("releaseStaleMount ") + base
+                                              + QStringLiteral("/photos photos:media01"));
+    }));
+
+    QElapsedTimer clock;
+    clock.start();
+    window->TFrmMain::disconnectAll();
+    {
+        const tessel::Forms closing = std::move(forms);
+    }
+
+    EXPECT_LT(clock.elapsed(), 3000) << "the exit waited for the preparation";
+    EXPECT_FALSE(QFile::exists(engineDir.filePath(QStringLiteral("photos.args")))) << "an engine started at exit";
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
 } // namespace
 
 namespace {

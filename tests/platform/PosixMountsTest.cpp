@@ -1,8 +1,11 @@
+#include "FuseMounts.h"
+#include "Processes.h"
 #include "PosixMounts.h"
 #include "PosixPlatform.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -11,11 +14,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <gtest/gtest.h>
 #include <linux/fuse.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -24,6 +29,8 @@
 #include <vector>
 
 using namespace tessel;
+using tessel::test::mountFuse;
+using tessel::test::threadCount;
 
 namespace {
 
@@ -34,10 +41,14 @@ TEST(PosixMounts, ReadsTheMountTable)
         "36 35 98:0 /mnt1 /mnt/my\\040photos rw,noatime master:1 shared:3 - fuse.rcbrd photos:media01 rw\n"
         "37 36 0:40 / /home/u/back\\134slash\\011tab rw - fuse /dev/fuse rw\n"
         "garbage line\n"
-        "38 36 0:41 / /mnt/my\\040photos rw - tmpfs tmpfs rw\n";
+        "38 36 0:41 / /mnt/my\\040photos rw - tmpfs tmpfs rw\n"
+        "x9 1 0:22 / /sys rw - sysfs sysfs rw\n";
     const QList<posix::MountEntry> mounts = posix::parseMountInfo(table);
-    ASSERT_EQ(mounts.size(), 4);
+    ASSERT_EQ(mounts.size(), 4) << "a line without a mount's identity is no mount";
+    EXPECT_EQ(mounts[0].id, 22);
     EXPECT_EQ(mounts[0].mountPoint, QStringLiteral("/proc"));
+    EXPECT_EQ(mounts[1].id, 36);
+    EXPECT_EQ(mounts[3].id, 38) << "a mount on top of another at the same place has an identity of its own";
     EXPECT_EQ(mounts[1].mountPoint, QStringLiteral("/mnt/my photos"));
     EXPECT_EQ(mounts[1].fsType, QStringLiteral("fuse.rcbrd"));
     EXPECT_EQ(mounts[1].source, QStringLiteral("photos:media01"));
@@ -152,27 +163,9 @@ class RealMounts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (!test::enterPrivateMountNamespace())
             GTEST_SKIP() << "no rights to mount here";
         ASSERT_TRUE(dir.isValid());
-    }
-
-    // A FUSE mount whose engine, the holder of the returned device, never
-    // answers; -1 when it cannot be mounted.
-    int mountFuse(const QString& folder, const QString& source)
-    {
-        QDir().mkpath(folder);
-        const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        const QByteArray options = "fd=" + QByteArray::number(fd) + ",rootmode=40000,user_id=0,group_id=0";
-        if (::mount(source.toLocal8Bit().constData(), QFile::encodeName(folder).constData(), "fuse.tessel_test",
-                    MS_NOSUID | MS_NODEV, options.constData())
-            != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
     }
 
     // A FUSE mount whose engine has gone: the device is closed before it
@@ -247,12 +240,6 @@ TEST_F(RealMounts, AfterAnEndOnlyDeadMountsAreDetached)
     EXPECT_EQ(platform.releaseStaleMount(live, remote), StaleMount::Detached);
     EXPECT_FALSE(posix::mountAt(live));
     ::umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
-}
-
-// The threads of this process.
-int threadCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // A mount whose engine does not answer holds the probe that asks it: however
@@ -366,6 +353,113 @@ TEST_F(RealMounts, AMountStandsOnlyForAFuseMountOfTheRemote)
     EXPECT_TRUE(platform.standingMounts({}).isEmpty());
     for (const QString& folder : {tmpfs, covered, covered, fuse})
         ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+// Runs the call on a thread of its own and waits up to timeoutMs for its
+// answer; none when it has not answered by then, and the thread is left to
+// end whenever the call does.
+template <class Call>
+std::optional<std::invoke_result_t<Call>> answerWithin(Call call, int timeoutMs)
+{
+    auto answer = std::make_shared<std::promise<std::invoke_result_t<Call>>>();
+    std::future<std::invoke_result_t<Call>> future = answer->get_future();
+    std::thread([answer, call] { answer->set_value(call()); }).detach();
+    if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+// A probe answers only for the mount it was started for: one that still
+// waits on a mount whose engine hangs, after that mount was detached, does
+// not answer for a later, live mount of another source at the same folder,
+// which gets a probe of its own and stays.
+TEST_F(RealMounts, AProbeAnswersOnlyForTheMountItWasStartedFor)
+{
+    const QString remote = QStringLiteral("photos:media01");
+    const QString folder = dir.filePath(QStringLiteral("photos"));
+    const int hanging = mountFuse(folder, QStringLiteral("other:thing"));
+    if (hanging < 0)
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    EXPECT_EQ(platform.releaseStaleMount(folder, remote), StaleMount::InUse) << "its probe waits on its engine";
+    ASSERT_EQ(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0);
+    const int liveDevice = mountFuse(folder, QStringLiteral("music:media02"));
+    ASSERT_GE(liveDevice, 0);
+    TinyEngine live(liveDevice);
+
+    std::future<StaleMount> asked =
+        std::async(std::launch::async, [&] { return platform.releaseStaleMount(folder, remote); });
+    // The first mount's engine goes while the question waits: the first
+    // probe's answer then says dead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (live.statisticsRequests() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(hanging);
+
+    EXPECT_EQ(asked.get(), StaleMount::InUse);
+    EXPECT_GE(live.statisticsRequests(), 1) << "the live mount was asked itself";
+    const std::optional<posix::MountEntry> standing = posix::mountAt(folder);
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->source, QStringLiteral("music:media02")) << "the live mount stays";
+    live.stop();
+    ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+// Whether an engine's mount stands is told from the mount table alone, by
+// its folder as resolveMountFolder named it: through a link, and beneath a
+// mount whose engine hangs, which would hold up any look at the path.
+TEST_F(RealMounts, AStandingMountIsToldWithoutLookingAtThePath)
+{
+    const QString remote = QStringLiteral("photos:media01");
+    const QString base = dir.filePath(QStringLiteral("base"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    const QString hung = dir.filePath(QStringLiteral("hung"));
+    if (!mountDeadFuse(base + QStringLiteral("/photos"), remote))
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    ASSERT_TRUE(QFile::link(base, link));
+    const int engine = mountFuse(hung, QStringLiteral("other:thing"));
+    ASSERT_GE(engine, 0);
+
+    const QString resolved = platform.resolveMountFolder(link + QStringLiteral("/photos"));
+    EXPECT_EQ(resolved, base + QStringLiteral("/photos"));
+    const std::optional<QList<bool>> standing = answerWithin(
+        [&] {
+            return platform.standingMounts({{resolved, remote}, {hung + QStringLiteral("/buckets/photos"), remote}});
+        },
+        5000);
+    EXPECT_EQ(standing, std::optional(QList<bool>{true, false})) << "the look waited on the mount that hangs";
+    test::releaseMounts(engine, {hung, base + QStringLiteral("/photos")});
+}
+
+// A folder that cannot be created is told in the system's words.
+TEST_F(RealMounts, AFolderThatCannotBeCreatedGivesTheSystemsReason)
+{
+    const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QDir().mkpath(readOnly);
+    const QByteArray mountPoint = QFile::encodeName(readOnly);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, nullptr), 0);
+    QDir().mkpath(readOnly + QStringLiteral("/there"));
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    QFile(file).open(QIODevice::WriteOnly);
+
+    const struct {
+        QString path;
+        bool made;
+        QString reason;
+    } cases[] = {
+        {readOnly + QStringLiteral("/new/deeper"), false, QString::fromLocal8Bit(std::strerror(EROFS))},
+        {readOnly + QStringLiteral("/there"), true, QString()},
+        {file + QStringLiteral("/below"), false, QString::fromLocal8Bit(std::strerror(ENOTDIR))},
+        {file, false, QString::fromLocal8Bit(std::strerror(EEXIST))},
+        {dir.filePath(QStringLiteral("plain/a/b/")), true, QString()},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        EXPECT_EQ(platform.forceDirectories(c.path, &reason), c.made) << c.path.toStdString();
+        EXPECT_EQ(reason, c.reason) << c.path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("plain/a/b"))).isDir());
+    ::umount2(mountPoint.constData(), MNT_DETACH);
 }
 
 } // namespace

@@ -4,14 +4,38 @@
 #include "Processes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 namespace tessel::test {
+
+namespace {
+
+// Counts a call that a worker may make while it runs.
+class WorkerCall {
+public:
+    explicit WorkerCall(std::atomic<int>& calls) : m_calls(calls) { ++m_calls; }
+    ~WorkerCall() { --m_calls; }
+    WorkerCall(const WorkerCall&) = delete;
+    WorkerCall& operator=(const WorkerCall&) = delete;
+
+private:
+    std::atomic<int>& m_calls;
+};
+
+} // namespace
 
 FakePlatform::FakePlatform(const QString& rootFolder) : root(rootFolder)
 {
     QDir().mkpath(root + QStringLiteral("/roaming"));
     QDir().mkpath(root + QStringLiteral("/tmp"));
+}
+
+FakePlatform::~FakePlatform()
+{
+    holdReleases = false;
+    while (m_workerCalls > 0)
+        QThread::msleep(5);
 }
 
 QString FakePlatform::machineGuid()
@@ -64,14 +88,34 @@ void FakePlatform::openFolder(const QString& path)
     openedFolders << path;
 }
 
-bool FakePlatform::forceDirectories(const QString& path)
+bool FakePlatform::forceDirectories(const QString& path, QString* reason)
 {
+    const WorkerCall call(m_workerCalls);
     note(QStringLiteral("forceDirectories"));
+    if (QFileInfo(path).isDir())
+        return true;
+    for (const QString& readOnly : readOnlyFolders) {
+        if (path == readOnly || path.startsWith(readOnly + u'/')) {
+            if (reason)
+                *reason = QStringLiteral("Read-only file system");
+            return false;
+        }
+    }
     return QDir().mkpath(path);
+}
+
+QString FakePlatform::resolveMountFolder(const QString& folder)
+{
+    const WorkerCall call(m_workerCalls);
+    note(QStringLiteral("resolveMountFolder ") + folder);
+    const QMutexLocker lock(&m_callsLock);
+    m_resolved << folder;
+    return folder;
 }
 
 StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString& remote)
 {
+    const WorkerCall call(m_workerCalls);
     note(QStringLiteral("releaseStaleMount ") + folder + u' ' + remote);
     if (releaseDelayMs > 0)
         QThread::msleep(releaseDelayMs);
@@ -90,9 +134,16 @@ StaleMount FakePlatform::releaseStaleMount(const QString& folder, const QString&
 QList<bool> FakePlatform::standingMounts(const QList<EngineMount>& mounts)
 {
     note(QStringLiteral("standingMounts %1").arg(mounts.size()));
+    QStringList resolved;
+    {
+        const QMutexLocker lock(&m_callsLock);
+        resolved = m_resolved;
+    }
     QList<bool> standing;
-    for (const EngineMount& mount : mounts)
-        standing << (mountsVisible && processIsAlive(fake_engine::mountMarkerPid(mount.folder)));
+    for (const EngineMount& mount : mounts) {
+        standing << (mountsVisible && resolved.contains(mount.folder)
+                     && processIsAlive(fake_engine::mountMarkerPid(mount.folder)));
+    }
     return standing;
 }
 

@@ -16,6 +16,9 @@ namespace tessel::test {
 class FakePlatform : public Platform {
 public:
     explicit FakePlatform(const QString& root);
+    // Lets held calls go on and waits until no worker is inside a call any
+    // more: a program gives up workers that wait, and they may still be here.
+    ~FakePlatform() override;
 
     QString machineGuid() override;
     QString roamingDataFolder() override;
@@ -27,16 +30,20 @@ public:
     DriverName driverName() const override { return driver; }
     void openUrl(const QString& url) override;
     void openFolder(const QString& path) override;
-    bool forceDirectories(const QString& path) override;
+    // A missing folder beneath one of readOnlyFolders cannot be created.
+    bool forceDirectories(const QString& path, QString* reason = nullptr) override;
     QChar pathDelimiter() const override { return QLatin1Char('/'); }
     bool pathsIgnoreCase() const override { return ignoreCase; }
     // A folder the fake engine marked mounted is a mount to detach: the mark
     // goes, unless detachFails. Folders in foreignMounts are in use. Called
     // on workers too: it notes its call under the lock.
     StaleMount releaseStaleMount(const QString& folder, const QString& remote) override;
+    // The folder as given; noted, and remembered for standingMounts.
+    QString resolveMountFolder(const QString& folder) override;
     // With mountsVisible, a folder marked mounted by a fake engine that still
-    // runs has its mount standing; the remote is not looked at. Each call is
-    // noted as "standingMounts <number of mounts asked about>".
+    // runs has its mount standing, once resolveMountFolder has named it; the
+    // remote is not looked at. Each call is noted as "standingMounts <number
+    // of mounts asked about>".
     QList<bool> standingMounts(const QList<EngineMount>& mounts) override;
 
     // The calls so far, safe while workers call.
@@ -54,6 +61,7 @@ public:
     bool driveLetters = true;
     QStringList foreignMounts;
     bool detachFails = false;
+    QStringList readOnlyFolders;
     bool mountsVisible = false;
     // How long releaseStaleMount takes, as with a mount that answers slowly.
     int releaseDelayMs = 0;
@@ -67,6 +75,10 @@ public:
 private:
     void note(const QString& call);
     mutable QMutex m_callsLock;
+    // Calls that workers may make, while they run.
+    std::atomic<int> m_workerCalls = 0;
+    // What resolveMountFolder gave; under m_callsLock.
+    QStringList m_resolved;
 };
 
 } // namespace tessel::test

@@ -64,6 +64,28 @@ inline int reapChild(qint64 pid, int timeoutMs)
     }
 }
 
+// The states of the process's threads, one letter each as in their stat
+// ("D" for one that waits in the kernel and cannot be interrupted).
+inline QList<QByteArray> threadStates(qint64 pid = ::getpid())
+{
+    QList<QByteArray> states;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + u'/' + thread + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        states << text.mid(text.lastIndexOf(')') + 2, 1);
+    }
+    return states;
+}
+
+// The number of the process's threads.
+inline int threadCount(qint64 pid = ::getpid())
+{
+    return int(threadStates(pid).size());
+}
+
 // The running children of the parent (by default this process) whose
 // executable is that program.
 inline QList<qint64> childrenRunning(const QString& program, qint64 parent = ::getpid())
