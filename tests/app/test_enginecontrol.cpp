@@ -880,6 +880,10 @@ TEST_F(EngineControlTest, AConnectWaitingForItsFolderStartsItsOwnEngineOrNone)
 
         window.disconnectAll();
         ASSERT_TRUE(tessel::test::waitForEnginesToEnd(window));
+        // A start called off frees its bucket before its worker is out of
+        // the held call; the next case's hold must not catch that worker, as
+        // the next preparation of the folder waits behind it.
+        ASSERT_TRUE(waitFor([&] { return platform.callsInProgress() == 0; }));
     }
     platform.foreignMounts.clear();
 }

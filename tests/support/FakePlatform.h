@@ -48,6 +48,8 @@ public:
 
     // The calls so far, safe while workers call.
     QStringList callsSoFar() const;
+    // How many calls workers are inside now.
+    int callsInProgress() const { return m_workerCalls; }
 
     QString guid = QStringLiteral("4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f");
     QString root;
