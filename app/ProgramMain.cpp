@@ -19,7 +19,9 @@ const QString kInstanceName = QStringLiteral("app.brd.tessel");
 // windows, the message loop and the teardown.
 int runProgram(ModalBoxes& boxes, const PlatformFactory& makePlatform)
 {
-    std::unique_ptr<Platform> platform = makePlatform();
+    // Never destroyed: a worker that the exit gave up on, stuck beneath a mount
+    // that does not answer, may still call it until the process has ended.
+    Platform* const platform = makePlatform().release();
     SingleInstanceGuard guard(kInstanceName, TFrmMain::dataFolder(*platform));
     if (guard.lastError() == kErrorAlreadyExists)
         return 0;
