@@ -54,6 +54,9 @@ EngineProcess::EngineProcess(ModalBoxes& boxes, QObject* parent)
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGHUP, SIG_DFL);
         ::setsid();
+        // Tied before the engine runs: a kill of the program that comes at
+        // once after the start still finds the engine tied.
+        tieChildToProgramEnd();
     });
 #elif defined(Q_OS_WIN)
     // A console of its own without a window, also when the program has a
@@ -112,15 +115,15 @@ void EngineProcess::Execute()
     m_process->setArguments({});
     m_process->setNativeArguments(windowsArguments(arguments));
     m_process->start();
-#else
-    m_process->start(program, arguments);
-#endif
     m_tiedPid = m_process->processId();
     stopChildAtProgramEnd(m_tiedPid);
-#if defined(Q_OS_UNIX)
-    // The engine writes while it stops, also after the program's end. It runs
-    // its program by now: the start returns once the child has run it.
-    handChildOutputToGuard(m_tiedPid);
+#else
+    // The child ties itself to the program's life; the guard must run by then.
+    startChildGuard();
+    m_process->start(program, arguments);
+    // Also the child of a start that fails has tied itself: it is let go when
+    // the failure is handled.
+    m_tiedPid = m_process->processId();
 #endif
 }
 
@@ -240,6 +243,7 @@ void EngineProcess::processFinished()
 
 void EngineProcess::startFailed(const QString& text)
 {
+    letGo();
     const QPointer<EngineProcess> self(this);
     m_boxes.showError(text);
     if (!self)

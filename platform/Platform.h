@@ -146,29 +146,38 @@ private:
 
 constexpr unsigned kErrorAlreadyExists = 183;
 
-// Ties a child process to the program's life: once the program has ended,
-// however it ended (a kill included), a child it did not let go gets one
-// request to stop (SIGTERM; on Windows Ctrl+C in the child's own console), so
-// that it can finish its work and end. Main thread only.
+// A child process tied to the program's life gets, once the program has
+// ended, however it ended (a kill included), one request to stop (SIGTERM; on
+// Windows Ctrl+C in the child's own console), so that it can finish its work
+// and end, unless the program let it go before.
+#if defined(Q_OS_UNIX)
+// The child ties itself, before it runs its program, so that no kill of the
+// program finds it running untied. The guard also keeps a reader of the pipe
+// on the child's standard output until the child has ended: a child that
+// writes into a pipe whose readers have all gone dies of SIGPIPE, and an
+// engine writes while it stops. The guard leaves that pipe unread while the
+// program runs, and reads and drops what the child still writes once the
+// program has gone.
+// Starts the guard, once; the program calls it on its main thread before it
+// creates a child that ties itself. False when the guard could not be started:
+// such a child then runs untied.
+bool startChildGuard();
+// Called in the child, between its fork (or vfork) and the exec of its
+// program, once its standard output is in place: a pipe of the program's own,
+// or else no reader is handed. Only plain system calls on a few hundred bytes
+// of stack. The child holds the program's end of the guard's socket until the
+// exec, so that the guard sees the program's end only after the tie.
+void tieChildToProgramEnd();
+#elif defined(Q_OS_WIN)
+// Ties a running child to the program's life; main thread only.
 void stopChildAtProgramEnd(qint64 pid);
+#endif
 // The program stops the child itself from now on, or the child has ended.
 void letChildGo(qint64 pid);
 // Asks a running child to stop, once: SIGTERM; on Windows one Ctrl+C in the
 // child's own console, which the program itself does not take for a request
 // to end. False when the request could not be sent. Main thread only.
 bool askChildToStop(qint64 pid);
-
-#if defined(Q_OS_UNIX)
-// A child that writes into a pipe whose readers have all gone dies of SIGPIPE,
-// and an engine writes while it stops. So a reader of each child's output
-// stays, however the program ends, until the child has ended: the guard holds
-// one, unread while the program runs, and reads and drops what the child
-// still writes once the program has gone.
-// Hands the guard a reader of the pipe behind the child's standard output,
-// once the child runs its program; main thread only. Nothing is handed when
-// the child's standard output is no pipe that this program reads.
-void handChildOutputToGuard(qint64 pid);
-#endif
 
 // Hands the system's requests to end the program (on POSIX the signals
 // SIGTERM, SIGINT and SIGHUP: a logout, a kill, a closed terminal; on Windows

@@ -1,14 +1,21 @@
-// The children's guard: a small process, forked from the program when the
-// first child is to be guarded, that learns which children to guard over a
-// socket. It notices the program's end, whatever ended it, when the socket
+// The children's guard: a small process, forked from the program before the
+// first child that is to be guarded, that learns which children to guard over
+// a socket. It notices the program's end, whatever ended it, when the socket
 // closes, and then sends each child still guarded one SIGTERM.
 //
-// The program also hands the guard, once a child runs its program, a reader
-// of the pipe behind the child's standard output. The guard does not read it
-// while the program lives; it only closes it once the child has ended. After the
-// program's end it reads and drops what the children still write, until each
-// has ended: a child that writes into a pipe without a reader dies of SIGPIPE,
-// and an engine writes while it unmounts.
+// Each child tells the guard itself, between its fork and the exec of its
+// program: its id, and a reader of the pipe behind its standard output. The
+// child holds the program's end of the socket until that exec, so the guard
+// cannot see the program's end before it has both, however soon after the
+// start a kill comes. Told by the program once the child runs, the guard could
+// miss a child whose program was killed in between: that child would get no
+// signal, and no reader once the program's had gone.
+//
+// The guard does not read a child's output while the program lives; it only
+// closes its reader once the child has ended. After the program's end it reads
+// and drops what the children still write, until each has ended: a child that
+// writes into a pipe without a reader dies of SIGPIPE, and an engine writes
+// while it unmounts.
 //
 // A parent-death signal set in the child would do the same without a helper,
 // but the system sends it again each time a thread of the dying program ends,
@@ -16,15 +23,11 @@
 
 #include "Platform.h"
 
-#include <QByteArray>
-
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,7 +42,7 @@ namespace {
 enum Kind : std::int32_t {
     kLetGo = 0,      // the program stops the child itself
     kGuard = 1,      // the child gets one SIGTERM at the program's end
-    kHoldOutput = 2, // from the child: a reader of its output comes along
+    kHoldOutput = 2, // a reader of the child's output comes along
 };
 
 struct Message {
@@ -197,7 +200,31 @@ void drainOutputs(Guarded& guarded)
     ::_exit(0);
 }
 
-bool startGuard()
+// Never waits: a guard that is slow or has gone must not hold the program or a
+// child, nor end either with SIGPIPE.
+void send(const Message& message, int reader)
+{
+    iovec part{const_cast<Message*>(&message), sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    if (reader >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* passed = CMSG_FIRSTHDR(&header);
+        passed->cmsg_level = SOL_SOCKET;
+        passed->cmsg_type = SCM_RIGHTS;
+        passed->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(passed), &reader, sizeof reader);
+    }
+    while (::sendmsg(g_socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+bool startChildGuard()
 {
     if (g_socket != -1)
         return g_socket >= 0;
@@ -220,94 +247,32 @@ bool startGuard()
     return true;
 }
 
-// Never waits: a guard that is slow or has gone must not hold the program,
-// nor end it with SIGPIPE.
-void send(const Message& message, int reader)
+void tieChildToProgramEnd()
 {
-    iovec part{const_cast<Message*>(&message), sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    if (reader >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* passed = CMSG_FIRSTHDR(&header);
-        passed->cmsg_level = SOL_SOCKET;
-        passed->cmsg_type = SCM_RIGHTS;
-        passed->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(passed), &reader, sizeof reader);
-    }
-    while (::sendmsg(g_socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
-    }
-}
-
-// True when the descriptor reads a pipe whose reader this program holds
-// through another descriptor: the pipe by which it reads a child's output.
-bool programReads(int reader)
-{
-    struct stat pipe {};
-    if (::fstat(reader, &pipe) != 0 || !S_ISFIFO(pipe.st_mode))
-        return false;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (!descriptors)
-        return false;
-    bool held = false;
-    while (const dirent* entry = ::readdir(descriptors)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == reader || fd == ::dirfd(descriptors))
-            continue;
-        struct stat other {};
-        if (::fstat(int(fd), &other) == 0 && S_ISFIFO(other.st_mode) && other.st_dev == pipe.st_dev
-            && other.st_ino == pipe.st_ino && (::fcntl(int(fd), F_GETFL) & O_ACCMODE) == O_RDONLY) {
-            held = true;
-            break;
-        }
-    }
-    ::closedir(descriptors);
-    return held;
-}
-
-void tell(Kind kind, qint64 pid)
-{
-    if (pid <= 0 || !startGuard())
+    if (g_socket < 0)
         return;
-    send(Message{kind, std::int32_t(pid)}, -1);
-}
-
-} // namespace
-
-void stopChildAtProgramEnd(qint64 pid)
-{
-    tell(kGuard, pid);
+    const pid_t pid = ::getpid();
+    send(Message{kGuard, pid}, -1);
+    struct stat output {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISFIFO(output.st_mode))
+        return;
+    // Opened by its name, the pipe gives one more reader of itself.
+    const int reader = ::open("/proc/self/fd/1", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (reader < 0)
+        return;
+    send(Message{kHoldOutput, pid}, reader);
+    ::close(reader);
 }
 
 void letChildGo(qint64 pid)
 {
-    if (g_socket >= 0)
-        tell(kLetGo, pid);
+    if (pid > 0 && g_socket >= 0)
+        send(Message{kLetGo, std::int32_t(pid)}, -1);
 }
 
 bool askChildToStop(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
-}
-
-void handChildOutputToGuard(qint64 pid)
-{
-    if (pid <= 0 || !startGuard())
-        return;
-    // Opened by its name, the pipe gives one more reader of itself. The child
-    // may have put another file there by now: the check is made on what was
-    // opened.
-    const QByteArray output = "/proc/" + QByteArray::number(pid) + "/fd/1";
-    const int reader = ::open(output.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (reader < 0)
-        return;
-    if (programReads(reader))
-        send(Message{kHoldOutput, std::int32_t(pid)}, reader);
-    ::close(reader);
 }
 
 } // namespace tessel

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -146,6 +147,8 @@ protected:
     QProcessEnvironment extraEnvironment;
     // The program, or the probe of it whose boxes answer themselves.
     QString binary = QStringLiteral(TESSEL_BINARY);
+    // A command, with its arguments, that runs the program; none runs it directly.
+    QStringList launcher;
 
     void startProgram(QProcess& process,
                       const std::function<void(QProcessEnvironment&)>& adjust = {})
@@ -160,7 +163,10 @@ protected:
         env.insert(extraEnvironment);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
-        process.start(binary, {});
+        if (launcher.isEmpty())
+            process.start(binary, {});
+        else
+            process.start(launcher.first(), launcher.mid(1) << binary);
         ASSERT_TRUE(process.waitForStarted(10000));
     }
 
@@ -394,6 +400,38 @@ TEST_P(ProgramWithEngine, EndOfTheProgramEndsItsEngineCleanly)
         << "the guard outlived the engine";
     QTcpServer port;
     EXPECT_TRUE(port.listen(QHostAddress::LocalHost, 5572)) << "the engine's port is still held";
+}
+
+// A kill may come the moment the engine runs, before the program has done
+// anything more. Every message to the guard is held back here for a second,
+// which opens that moment wide: the engine still gets its one signal and a
+// reader of its output, unmounts and ends cleanly, and the guard ends too.
+TEST_F(ProgramWithABucket, KillTheMomentTheEngineRunsStillEndsItCleanly)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    const tessel::test::OrphanAdopter adopter;
+    launcher = QStringList{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"),
+                           QStringLiteral("--seccomp-bpf"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                           QStringLiteral("-e"), QStringLiteral("trace=sendmsg"), QStringLiteral("-e"),
+                           QStringLiteral("inject=sendmsg:delay_enter=1000000"), QStringLiteral("--")};
+    QProcess tracer;
+    startProgram(tracer);
+    ASSERT_TRUE(tessel::test::waitFor([&] { return fake_engine::mountMarkerPid(mountFolder) != 0; }, 20000))
+        << "the program did not connect its bucket";
+    const qint64 engine = fake_engine::mountMarkerPid(mountFolder);
+    const QList<qint64> program = tessel::test::childrenRunning(binary, tracer.processId());
+    ASSERT_EQ(program.size(), 1);
+
+    ::kill(pid_t(program[0]), SIGKILL);
+    // Its engine comes to this test once the last of its threads has gone.
+    ASSERT_TRUE(tessel::test::waitFor(
+        [&] { return tessel::test::statFields(engine).value(1) == QByteArray::number(::getpid()); }, 15000));
+    const int status = tessel::test::reapChild(engine, 15000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the engine did not end cleanly: wait status " << status;
+    EXPECT_FALSE(QFile::exists(fake_engine::mountMarker(mountFolder))) << "the mount was left dead";
+    EXPECT_TRUE(tracer.waitForFinished(15000)) << "the guard outlived the engine";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramWithEngine, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),

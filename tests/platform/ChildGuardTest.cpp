@@ -29,9 +29,8 @@ qsizetype openFiles(qint64 pid)
 // signal, unless the program let it go. Either way the child's output keeps a
 // reader, so that it can write while it stops: more than a pipe holds. The
 // guard holds one reader for each child that runs, none for those that have
-// ended, none for a child whose standard output is no longer the pipe the
-// program reads (the program keeps no descriptor of it either), and ends once
-// the last child has.
+// ended, none for a child that has put another pipe on its standard output,
+// and ends once the last child has.
 TEST(ChildGuard, ChildOfAKilledProgramGetsOneStopSignalAndAReaderOfItsOutput)
 {
     for (const bool letGo : {false, true}) {
@@ -42,10 +41,9 @@ TEST(ChildGuard, ChildOfAKilledProgramGetsOneStopSignalAndAReaderOfItsOutput)
         program.start(kProbe, letGo ? QStringList{record, QStringLiteral("letgo")} : QStringList{record});
         ASSERT_TRUE(program.waitForReadyRead(kTimeoutMs));
         const QList<QByteArray> started = program.readLine().simplified().split(' ');
-        ASSERT_EQ(started.size(), 3);
+        ASSERT_EQ(started.size(), 2);
         const qint64 child = started[0].toLongLong();
         const qint64 rerouted = started[1].toLongLong();
-        EXPECT_EQ(started[2], "0") << "descriptors the hand-overs left open";
         ASSERT_TRUE(QTest::qWaitFor([&] { return contents(record) == "armed\n"; }, kTimeoutMs));
         QList<qint64> guard = tessel::test::childrenRunning(kProbe, program.processId());
         guard.removeOne(child);

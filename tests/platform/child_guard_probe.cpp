@@ -2,15 +2,14 @@
 // child guard tests.
 //   tessel_child_guard_probe <file> [letgo]
 // Starts a few children (this program again, as "exit") that end at once, a
-// child that puts a pipe of its own on its standard output before this
-// program hands that output to the guard (as "rerouted"), then the child of
-// the test (this program again, as "child <file>"), which writes "armed" to
-// the file, then for every SIGTERM it gets "TERM", 256 KiB to its standard
-// output and "wrote", and runs until it is killed. Each child's standard
-// output is a pipe that this program holds and never reads, handed to the
-// guard. Ties the child of the test to this program's life (with "letgo" lets
-// it go again), prints "<child of the test> <rerouted child> <descriptors the
-// last two hand-overs left open>" and waits to be killed.
+// child that puts a pipe of its own on its standard output once it runs (as
+// "rerouted"), then the child of the test (this program again, as "child
+// <file>"), which writes "armed" to the file, then for every SIGTERM it gets
+// "TERM", 256 KiB to its standard output and "wrote", and runs until it is
+// killed. Each child's standard output is a pipe that this program holds and
+// never reads, and each child ties itself to this program's life before it
+// runs its program. With "letgo" the child of the test is let go again. Prints
+// "<child of the test> <rerouted child>" and waits to be killed.
 
 #include "Platform.h"
 
@@ -18,7 +17,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/wait.h>
@@ -77,33 +75,20 @@ void onTerm(int)
         ::pause();
 }
 
-int openDescriptors()
-{
-    int count = 0;
-    if (DIR* descriptors = ::opendir("/proc/self/fd")) {
-        while (::readdir(descriptors))
-            ++count;
-        ::closedir(descriptors);
-    }
-    return count;
-}
-
-// The descriptors that hand-overs left open in this program.
-int g_leftOpen = 0;
-
 // Starts this program again with the arguments; its standard output goes
 // into a pipe whose reading end this program keeps unread. Returns once the
 // child runs the program (with firstByte, once the child has written its
-// first byte there), its output handed to the guard.
+// first byte there).
 pid_t startChild(const char* self, const char* mode, const char* file, bool firstByte = false)
 {
     int output[2];
     int started[2];
-    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(started, O_CLOEXEC) != 0)
+    if (!tessel::startChildGuard() || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(started, O_CLOEXEC) != 0)
         return -1;
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(output[1], STDOUT_FILENO);
+        tessel::tieChildToProgramEnd();
         ::execl("/proc/self/exe", self, mode, file, static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -118,9 +103,6 @@ pid_t startChild(const char* self, const char* mode, const char* file, bool firs
         while (::read(output[0], &ignored, 1) < 0 && errno == EINTR) {
         }
     }
-    const int before = openDescriptors();
-    tessel::handChildOutputToGuard(child);
-    g_leftOpen += openDescriptors() - before;
     return child;
 }
 
@@ -146,15 +128,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < kEndedChildren; ++i) {
         const pid_t ended = startChild(argv[0], "exit", "");
         ::waitpid(ended, nullptr, 0);
+        tessel::letChildGo(ended);
     }
-    // The guard runs by now: the hand-overs below open nothing for it.
-    g_leftOpen = 0;
     const pid_t rerouted = startChild(argv[0], "rerouted", "", true);
     const pid_t child = startChild(argv[0], "child", argv[1]);
-    tessel::stopChildAtProgramEnd(child);
     if (argc > 2 && std::strcmp(argv[2], "letgo") == 0)
         tessel::letChildGo(child);
-    std::cout << child << ' ' << rerouted << ' ' << g_leftOpen << std::endl;
+    std::cout << child << ' ' << rerouted << std::endl;
     for (;;)
         ::pause();
 }
